@@ -39,11 +39,11 @@ protected:
         server = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, serverName));
         ASSERT_TRUE(server->isConnected()) << "the test needs a session bus";
-        registry = std::make_unique<ObjectRegistry>(
+        registry = std::make_unique<TObjectRegistry>(
             kFactory, [this](const QString& line) { lines.append(line); });
-        automation = std::make_unique<AutomationBus>(*server, *registry, kName);
-        ASSERT_TRUE(automation->attach());
-        const auto error = claimBusName(*server, kName);
+        automation = std::make_unique<TAutomationBus>(*server, *registry, kName);
+        ASSERT_TRUE(automation->Attach());
+        const auto error = ClaimBusName(*server, kName);
         ASSERT_FALSE(error) << error->toStdString();
         client = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName));
@@ -77,8 +77,8 @@ protected:
     QString serverName, clientName;
     QStringList lines;
     std::unique_ptr<QDBusConnection> server, client;
-    std::unique_ptr<ObjectRegistry> registry;
-    std::unique_ptr<AutomationBus> automation;
+    std::unique_ptr<TObjectRegistry> registry;
+    std::unique_ptr<TAutomationBus> automation;
 };
 
 // Method name -> DispId annotation, in document order.
@@ -168,33 +168,33 @@ TEST_F(BusTest, AddCountBooksEachChangeIdOnceAndAcknowledgesARepeat)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("Линия 3; Продукт: Q Сетевой номер:6;")));
 }
 
-TEST(BookedIds, AServerStartedAgainRemembersWhatItBooked)
+TEST(BookedIdsTest, AServerStartedAgainRemembersWhatItBooked)
 {
     QTemporaryDir dir;
     const QString file = dir.path() + "/KarvelC/booked-ids";
     {
-        BookedIds ids(file);
-        EXPECT_TRUE(ids.add("a:1"));
-        EXPECT_TRUE(ids.add("a:2"));
+        TBookedIds ids(file);
+        EXPECT_TRUE(ids.Add("a:1"));
+        EXPECT_TRUE(ids.Add("a:2"));
     }
     {
         QFile cut(file); // a crash in the middle of a line
         ASSERT_TRUE(cut.open(QIODevice::Append));
         cut.write("a:3");
     }
-    BookedIds again(file);
-    EXPECT_TRUE(again.contains("a:1"));
-    EXPECT_TRUE(again.contains("a:2"));
-    EXPECT_FALSE(again.contains("a:3")) << "never acknowledged";
-    EXPECT_EQ(again.size(), 2);
-    EXPECT_TRUE(again.add("a:4"));
-    EXPECT_TRUE(BookedIds(file).contains("a:4")) << "not glued to the cut line";
+    TBookedIds again(file);
+    EXPECT_TRUE(again.Contains("a:1"));
+    EXPECT_TRUE(again.Contains("a:2"));
+    EXPECT_FALSE(again.Contains("a:3")) << "never acknowledged";
+    EXPECT_EQ(again.Size(), 2);
+    EXPECT_TRUE(again.Add("a:4"));
+    EXPECT_TRUE(TBookedIds(file).Contains("a:4")) << "not glued to the cut line";
 }
 
 TEST_F(BusTest, EachMethodWritesOneLineForItsLine)
 {
     const QString path = createObject();
-    for (const tlb::CountMethod& method : tlb::countMethods()) {
+    for (const tlb::TCountMethod& method : tlb::CountMethods()) {
         lines.clear();
         const QDateTime before = QDateTime::currentDateTime();
         QDBusMessage m = QDBusMessage::createMethodCall(
@@ -205,10 +205,10 @@ TEST_F(BusTest, EachMethodWritesOneLineForItsLine)
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.name.toStdString();
         ASSERT_EQ(lines.size(), 1) << method.name.toStdString();
 
-        CountCall expected {method.line, 5, QStringLiteral("Пшеница"), 12345000, 123500};
+        TCountCall expected {method.line, 5, QStringLiteral("Пшеница"), 12345000, 123500};
         const QLocale locale = QLocale::system();
-        EXPECT_TRUE(lines.front() == memoLine(expected, before, locale) ||
-                    lines.front() == memoLine(expected, after, locale))
+        EXPECT_TRUE(lines.front() == MemoLine(expected, before, locale) ||
+                    lines.front() == MemoLine(expected, after, locale))
             << lines.front().toStdString();
     }
 }
@@ -305,11 +305,11 @@ TEST_F(BusTest, TheConnectionPointTakesOneSink)
     ASSERT_EQ(first.type(), QDBusMessage::ReplyMessage) << first.errorMessage().toStdString();
     const uint cookie = first.arguments().value(0).toUInt();
     EXPECT_NE(cookie, 0u);
-    EXPECT_EQ(registry->find(path)->sinkChanges(), 1);
+    EXPECT_EQ(registry->Find(path)->SinkChanges(), 1);
 
     const QDBusMessage second = call(path, tlb::kConnectionPointInterface, "Advise", sink);
     EXPECT_EQ(second.errorName(), QStringLiteral("KarvelC.Error.CannotConnect"));
-    EXPECT_EQ(registry->find(path)->sinkChanges(), 1);
+    EXPECT_EQ(registry->Find(path)->SinkChanges(), 1);
 
     EXPECT_EQ(call(path, tlb::kConnectionPointInterface, "Unadvise", {cookie + 1}).errorName(),
               QStringLiteral("KarvelC.Error.NoConnection"));
@@ -321,11 +321,11 @@ TEST_F(BusTest, TheConnectionPointTakesOneSink)
 
 TEST_F(BusTest, ReleaseRemovesTheObject)
 {
-    QSignalSpy last(registry.get(), &ObjectRegistry::lastReleased);
+    QSignalSpy last(registry.get(), &TObjectRegistry::LastReleased);
     const QString path = createObject();
-    ASSERT_EQ(registry->count(), 1);
+    ASSERT_EQ(registry->Count(), 1);
     EXPECT_EQ(call(path, tlb::kUnknownInterface, "Release").type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(registry->count(), 0);
+    EXPECT_EQ(registry->Count(), 0);
     EXPECT_EQ(last.count(), 1);
     const QDBusMessage after = call(path, tlb::kDispatchInterface, "AddCountLine1",
                                     countArguments(1, QStringLiteral("x"), 1, 1));
@@ -346,10 +346,10 @@ TEST_F(BusTest, ObjectsOfAClientThatLeavesAreReleased)
         }
     }
     const QString kept = createObject();
-    ASSERT_EQ(registry->count(), 3);
+    ASSERT_EQ(registry->Count(), 3);
     QDBusConnection::disconnectFromBus(leaverName);
-    EXPECT_TRUE(test::waitUntil([&] { return registry->count() == 1; }));
-    EXPECT_NE(registry->find(kept), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return registry->Count() == 1; }));
+    EXPECT_NE(registry->Find(kept), nullptr);
 }
 
 // Another client of the bus may neither use nor release an object it did not create.
@@ -388,9 +388,9 @@ TEST_F(BusTest, AnObjectAnswersOnlyItsCreator)
     QDBusConnection::disconnectFromBus(intruderName);
 
     // Nothing changed: the object lives, wrote nothing, keeps its sink, answers its creator.
-    ASSERT_NE(registry->find(path), nullptr);
+    ASSERT_NE(registry->Find(path), nullptr);
     EXPECT_TRUE(lines.isEmpty());
-    EXPECT_EQ(registry->find(path)->sinkChanges(), 1);
+    EXPECT_EQ(registry->Find(path)->SinkChanges(), 1);
     EXPECT_EQ(call(path, tlb::kConnectionPointInterface, "Advise", sink).errorName(),
               QStringLiteral("KarvelC.Error.CannotConnect"));
     EXPECT_EQ(call(path, tlb::kDispatchInterface, "AddCountLine1",
@@ -399,7 +399,7 @@ TEST_F(BusTest, AnObjectAnswersOnlyItsCreator)
               QDBusMessage::ReplyMessage);
     EXPECT_EQ(lines.size(), 1);
     EXPECT_EQ(call(path, tlb::kUnknownInterface, "Release").type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(registry->count(), 0);
+    EXPECT_EQ(registry->Count(), 0);
 }
 
 TEST_F(BusTest, WrongSignatureOfReleaseAndCreateObjectIsATypeMismatch)
@@ -409,14 +409,14 @@ TEST_F(BusTest, WrongSignatureOfReleaseAndCreateObjectIsATypeMismatch)
               QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     EXPECT_EQ(call(path, tlb::kUnknownInterface, "Release", {1}).errorName(),
               QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
-    EXPECT_EQ(registry->count(), 1);
+    EXPECT_EQ(registry->Count(), 1);
 }
 
 TEST_F(BusTest, TheNameHasOneOwner)
 {
     QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                           QStringLiteral("karvelc-second"));
-    const auto error = claimBusName(other, kName);
+    const auto error = ClaimBusName(other, kName);
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->isEmpty());
     QDBusConnection::disconnectFromBus(QStringLiteral("karvelc-second"));

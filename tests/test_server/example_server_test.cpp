@@ -28,7 +28,7 @@ const QString kFactory = QStringLiteral("/ExampleAccounting/DataControlServ");
 
 QString execWord(const QString& word)
 {
-    QString quoted = quoteExecWord(word);
+    QString quoted = QuoteExecWord(word);
     return quoted.replace(u'\\', QStringLiteral("\\\\"));
 }
 
@@ -184,7 +184,7 @@ TEST_F(ExampleServerTest, AnnouncesTheDispatchIds)
         if (reader.name() == QLatin1StringView("annotation"))
             ids[method] = reader.attributes().value(QLatin1StringView("value")).toInt();
     }
-    for (const tlb::CountMethod& m : tlb::countMethods())
+    for (const tlb::TCountMethod& m : tlb::CountMethods())
         EXPECT_EQ(ids.value(m.name), m.dispId) << m.name.toStdString();
 }
 

@@ -140,7 +140,7 @@ TEST_F(ProcessTest, FirstCallStartsTheServerWhichWritesTheExampleLine)
     const QLocale ru(QStringLiteral("ru_RU"));
     const QString tail =
         QStringLiteral("  Линия 2; Продукт: Пшеница Сетевой номер:5;  С:1234,5;  D:12,35");
-    EXPECT_TRUE(line == dateTimeText(before, ru) + tail || line == dateTimeText(after, ru) + tail)
+    EXPECT_TRUE(line == DateTimeText(before, ru) + tail || line == DateTimeText(after, ru) + tail)
         << line.toStdString();
 
     // Connect is not a member: refused, nothing written.
