@@ -7,7 +7,7 @@ namespace {
 
 const QDateTime kWhen(QDate(2016, 3, 5), QTime(9, 30, 5));
 
-TCountCall wheat()
+TCountCall Wheat()
 {
     TCountCall call;
     call.line = 2;
@@ -20,7 +20,7 @@ TCountCall wheat()
 
 TEST(MemoLineTest, RussianLocaleWritesTheExampleLine)
 {
-    EXPECT_EQ(MemoLine(wheat(), kWhen, QLocale(QStringLiteral("ru_RU"))),
+    EXPECT_EQ(MemoLine(Wheat(), kWhen, QLocale(QStringLiteral("ru_RU"))),
               QStringLiteral("05.03.2016 09:30:05  Линия 2; Продукт: Пшеница Сетевой номер:5;  "
                              "С:1234,5;  D:12,35"));
 }
@@ -41,14 +41,14 @@ TEST(MemoLineTest, DateTimeIsShortDateAndLongTimeWithoutZone)
 
 TEST(MemoLineTest, DecimalSeparatorFollowsTheLocale)
 {
-    const QString line = MemoLine(wheat(), kWhen, QLocale(QStringLiteral("en_US")));
+    const QString line = MemoLine(Wheat(), kWhen, QLocale(QStringLiteral("en_US")));
     EXPECT_TRUE(line.endsWith(QStringLiteral(";  С:1234.5;  D:12.35"))) << line.toStdString();
 }
 
 TEST(MemoLineTest, PiecesAreJoinedWithNothingBetween)
 {
     const QLocale ru(QStringLiteral("ru_RU"));
-    TCountCall call = wheat();
+    TCountCall call = Wheat();
     call.product.clear();
     call.netNum = 255;
     call.line = 4;

@@ -12,7 +12,7 @@
 namespace karvel::server {
 namespace {
 
-QProcessEnvironment env(std::initializer_list<std::pair<const char*, const char*>> vars)
+QProcessEnvironment Env(std::initializer_list<std::pair<const char*, const char*>> vars)
 {
     QProcessEnvironment e;
     for (const auto& [name, value] : vars)
@@ -22,14 +22,14 @@ QProcessEnvironment env(std::initializer_list<std::pair<const char*, const char*
 
 TEST(RegistrationTest, ServiceDirFollowsXdgDataHome)
 {
-    EXPECT_EQ(SessionServiceDir(env({{"XDG_DATA_HOME", "/srv/data"}, {"HOME", "/home/op"}})),
+    EXPECT_EQ(SessionServiceDir(Env({{"XDG_DATA_HOME", "/srv/data"}, {"HOME", "/home/op"}})),
               QStringLiteral("/srv/data/dbus-1/services"));
-    EXPECT_EQ(SessionServiceDir(env({{"HOME", "/home/op"}})),
+    EXPECT_EQ(SessionServiceDir(Env({{"HOME", "/home/op"}})),
               QStringLiteral("/home/op/.local/share/dbus-1/services"));
-    EXPECT_EQ(SessionServiceDir(env({{"XDG_DATA_HOME", ""}, {"HOME", "/home/op"}})),
+    EXPECT_EQ(SessionServiceDir(Env({{"XDG_DATA_HOME", ""}, {"HOME", "/home/op"}})),
               QStringLiteral("/home/op/.local/share/dbus-1/services"));
     // A relative value is invalid and ignored.
-    EXPECT_EQ(SessionServiceDir(env({{"XDG_DATA_HOME", "data"}, {"HOME", "/home/op"}})),
+    EXPECT_EQ(SessionServiceDir(Env({{"XDG_DATA_HOME", "data"}, {"HOME", "/home/op"}})),
               QStringLiteral("/home/op/.local/share/dbus-1/services"));
 }
 

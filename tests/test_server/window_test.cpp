@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseTest,
                                            CloseCase {2, true, true, true}));
 
 // The end is announced from the event loop, after the release has been answered.
-void settle()
+void Settle()
 {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -111,11 +111,11 @@ TEST(LifetimeTest, AServerTheBusStartedEndsWithItsLastObject)
     const QString a = registry.Create(QStringLiteral(":1.5"));
     const QString b = registry.Create(QStringLiteral(":1.6"));
     registry.Release(a);
-    settle();
+    Settle();
     EXPECT_EQ(end.count(), 0);
     registry.Release(b);
     EXPECT_EQ(end.count(), 0); // not from inside the call
-    settle();
+    Settle();
     EXPECT_EQ(end.count(), 1);
 }
 
@@ -126,7 +126,7 @@ TEST(LifetimeTest, AnObjectCreatedBeforeTheNoticeKeepsTheServer)
     QSignalSpy end(&lifetime, &TServerLifetime::EndRequested);
     registry.Release(registry.Create(QStringLiteral(":1.5")));
     registry.Create(QStringLiteral(":1.6"));
-    settle();
+    Settle();
     EXPECT_EQ(end.count(), 0);
 }
 
@@ -136,7 +136,7 @@ TEST(LifetimeTest, AServerAUserStartedKeepsRunning)
     TServerLifetime lifetime(TStartMode::User, registry);
     QSignalSpy end(&lifetime, &TServerLifetime::EndRequested);
     registry.Release(registry.Create(QStringLiteral(":1.5")));
-    settle();
+    Settle();
     EXPECT_EQ(end.count(), 0);
 }
 
