@@ -16,6 +16,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -81,8 +84,8 @@ protected:
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         QDir().mkpath(home.path() + "/Vistam/dosdevices");
         QDir().mkpath(home.path() + "/prog");
-        QFile::remove(MEMO_LOG);
         ASSERT_EQ(QProcess::execute(KARVELC_PATH, {"-RegServer"}), 0);
+        ASSERT_TRUE(GiveTheServerItsOwnFiles());
         WriteStore({{5, "Пшеница"}, {6, "Ячмень"}}, {{1, "Рожь"}, {2, "Кукуруза"}});
         ASSERT_TRUE(
             StartSim(sim1, 1, {"--terminal", "5:KR200:Пшеница", "--terminal", "6:KR200:Ячмень"}));
@@ -114,6 +117,22 @@ protected:
                 << "2500";
         return sim.Start(home.path() + QString("/Vistam/dosdevices/com%1").arg(com), work, options);
     }
+    // The server the bus starts for this case writes its memo and keeps the change
+    // identities it booked in the case's own home, so that cases may run side by side.
+    bool GiveTheServerItsOwnFiles()
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "UpdateActivationEnvironment");
+        const QMap<QString, QString> environment {{"KARVELC_MEMO_LOG", MemoLog()},
+                                                  {"XDG_DATA_HOME", home.path() + "/server-data"}};
+        call << QVariant::fromValue(environment);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    QString MemoLog() const { return home.path() + "/memo.log"; }
     static QStringList TabTexts(TFormLine& line)
     {
         QStringList texts;
@@ -189,10 +208,10 @@ TEST_F(KarvelNetWindows, ABookedChangeShowsInTheLineAndReachesTheServer)
     const QString status = window->Line(1).StatusText();
     EXPECT_TRUE(status.contains("; № ") && status.contains("; C: ") && status.contains("; d: "))
         << status.toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(MEMO_LOG).contains("Линия 1"); }, 10000));
-    EXPECT_TRUE(ReadFile(MEMO_LOG).contains(
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(MemoLog()).contains("Линия 1"); }, 10000));
+    EXPECT_TRUE(ReadFile(MemoLog()).contains(
         QRegularExpression("Продукт: (Пшеница|Ячмень) Сетевой номер:[56];")))
-        << ReadFile(MEMO_LOG).toStdString();
+        << ReadFile(MemoLog()).toStdString();
 }
 
 TEST_F(KarvelNetWindows, TheStopButtonStopsTheSelectedWeigherOnly)
