@@ -8,6 +8,7 @@
 #include "password_dlg.h"
 #include "report_form.h"
 #include "sim_process.h"
+#include "skip_settle_waits.h"
 #include "state_tab_bar.h"
 #include "state_window.h"
 #include "wait.h"
@@ -95,9 +96,11 @@ protected:
         TCoreOptions options;
         options.programDir = home.path() + "/prog";
         options.storePath = home.path() + "/Vistam/Karvel_net.reg";
+        test::SkipSettleWaits(options);
         window = std::make_unique<TForm1>(options);
         window->show();
         window->CreateWindows();
+        test::SkipSettleWaits(*window);
     }
     void TearDown() override { window.reset(); }
 
