@@ -128,14 +128,14 @@ protected:
         QDBusMessage call =
             QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus", "UpdateActivationEnvironment");
-        const QMap<QString, QString> environment {{"KARVELC_MEMO_LOG", MemoLog()},
+        const QMap<QString, QString> environment {{"KARVELC_MEMO_LOG", MemoFile()},
                                                   {"XDG_DATA_HOME", home.path() + "/server-data"}};
         call << QVariant::fromValue(environment);
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         return reply.type() == QDBusMessage::ReplyMessage;
     }
-    QString MemoLog() const { return home.path() + "/memo.log"; }
+    QString MemoFile() const { return home.path() + "/memo.log"; }
     static QStringList TabTexts(TFormLine& line)
     {
         QStringList texts;
@@ -211,10 +211,10 @@ TEST_F(KarvelNetWindows, ABookedChangeShowsInTheLineAndReachesTheServer)
     const QString status = window->Line(1).StatusText();
     EXPECT_TRUE(status.contains("; № ") && status.contains("; C: ") && status.contains("; d: "))
         << status.toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(MemoLog()).contains("Линия 1"); }, 10000));
-    EXPECT_TRUE(ReadFile(MemoLog()).contains(
-        QRegularExpression("Продукт: (Пшеница|Ячмень) Сетевой номер:[56];")))
-        << ReadFile(MemoLog()).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(MemoFile()).contains("Линия 1"); }, 10000));
+    EXPECT_TRUE(ReadFile(MemoFile())
+                    .contains(QRegularExpression("Продукт: (Пшеница|Ячмень) Сетевой номер:[56];")))
+        << ReadFile(MemoFile()).toStdString();
 }
 
 TEST_F(KarvelNetWindows, TheStopButtonStopsTheSelectedWeigherOnly)
