@@ -9,7 +9,7 @@
 
 namespace karvel::server {
 
-BookedIds::BookedIds(QString fileName) : fileName_(std::move(fileName))
+TBookedIds::TBookedIds(QString fileName) : fileName_(std::move(fileName))
 {
     if (fileName_.isEmpty())
         return;
@@ -25,13 +25,13 @@ BookedIds::BookedIds(QString fileName) : fileName_(std::move(fileName))
     }
 }
 
-QString BookedIds::defaultFileName()
+QString TBookedIds::DefaultFileName()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
         QStringLiteral("/KarvelC/booked-ids");
 }
 
-bool BookedIds::add(const QString& changeId)
+bool TBookedIds::Add(const QString& changeId)
 {
     ids_.insert(changeId);
     if (fileName_.isEmpty())

@@ -10,18 +10,18 @@ namespace karvel::server {
 // acknowledged without a second memo line. Kept in a file, one identity a line, so that
 // a restarted server still knows them; an identity is on the disk before its call is
 // answered.
-class BookedIds {
+class TBookedIds {
 public:
     // No file name: kept in memory only, for this run.
-    explicit BookedIds(QString fileName = QString());
+    explicit TBookedIds(QString fileName = QString());
     // "$XDG_DATA_HOME/KarvelC/booked-ids" (XDG_DATA_HOME defaults to ~/.local/share).
-    static QString defaultFileName();
+    static QString DefaultFileName();
 
-    bool contains(const QString& changeId) const { return ids_.contains(changeId); }
+    bool Contains(const QString& changeId) const { return ids_.contains(changeId); }
     // Remembers the identity; false when it did not reach the disk (it is still
     // remembered for this run).
-    bool add(const QString& changeId);
-    qsizetype size() const { return ids_.size(); }
+    bool Add(const QString& changeId);
+    qsizetype Size() const { return ids_.size(); }
 
 private:
     QString fileName_;

@@ -4,7 +4,7 @@
 
 namespace karvel::server {
 
-std::unique_ptr<QMessageBox> makeCloseWarningBox(QWidget* parent)
+std::unique_ptr<QMessageBox> MakeCloseWarningBox(QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(
         QMessageBox::Warning, QStringLiteral("COM Server Warning"),
@@ -18,16 +18,16 @@ std::unique_ptr<QMessageBox> makeCloseWarningBox(QWidget* parent)
     return box;
 }
 
-bool confirmCloseWithActiveObjects(QWidget* parent)
+bool ConfirmCloseWithActiveObjects(QWidget* parent)
 {
-    return makeCloseWarningBox(parent)->exec() == QMessageBox::Yes;
+    return MakeCloseWarningBox(parent)->exec() == QMessageBox::Yes;
 }
 
-std::function<bool()> makeCloseGuard(const ServerLifetime& lifetime, QWidget* window,
+std::function<bool()> MakeCloseGuard(const TServerLifetime& lifetime, QWidget* window,
                                      std::function<bool(QWidget*)> ask)
 {
     return [&lifetime, window, ask = std::move(ask)] {
-        return !lifetime.closeNeedsConsent() || ask(window);
+        return !lifetime.CloseNeedsConsent() || ask(window);
     };
 }
 

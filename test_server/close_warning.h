@@ -8,16 +8,16 @@
 namespace karvel::server {
 
 // The box that asks before a server with live objects is closed; No is preselected.
-std::unique_ptr<QMessageBox> makeCloseWarningBox(QWidget* parent);
+std::unique_ptr<QMessageBox> MakeCloseWarningBox(QWidget* parent);
 
 // Shows the box; true when the user answers Yes.
-bool confirmCloseWithActiveObjects(QWidget* parent);
+bool ConfirmCloseWithActiveObjects(QWidget* parent);
 
-class ServerLifetime;
+class TServerLifetime;
 
 // The window's close guard: closes at once while no object is held, asks otherwise.
-std::function<bool()> makeCloseGuard(
-    const ServerLifetime& lifetime, QWidget* window,
-    std::function<bool(QWidget*)> ask = confirmCloseWithActiveObjects);
+std::function<bool()> MakeCloseGuard(
+    const TServerLifetime& lifetime, QWidget* window,
+    std::function<bool(QWidget*)> ask = ConfirmCloseWithActiveObjects);
 
 } // namespace karvel::server

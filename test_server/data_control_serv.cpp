@@ -5,17 +5,17 @@
 
 namespace karvel::server {
 
-TDataControlServ::TDataControlServ(QString path, QString owner, LineWriter writer)
+TDataControlServ::TDataControlServ(QString path, QString owner, TLineWriter writer)
     : path_(std::move(path)), owner_(std::move(owner)), writer_(std::move(writer))
 { }
 
-void TDataControlServ::AddCountLine(const CountCall& call)
+void TDataControlServ::AddCountLine(const TCountCall& call)
 {
     if (writer_)
-        writer_(memoLine(call, QDateTime::currentDateTime(), QLocale::system()));
+        writer_(MemoLine(call, QDateTime::currentDateTime(), QLocale::system()));
 }
 
-std::optional<quint32> TDataControlServ::Advise(const EventSink& sink)
+std::optional<quint32> TDataControlServ::Advise(const TEventSink& sink)
 {
     if (eventSink_)
         return std::nullopt;
@@ -34,7 +34,7 @@ bool TDataControlServ::Unadvise(quint32 cookie)
     return true;
 }
 
-void TDataControlServ::EventSinkChanged(std::optional<EventSink> sink)
+void TDataControlServ::EventSinkChanged(std::optional<TEventSink> sink)
 {
     eventSink_ = std::move(sink);
     ++sinkChanges_;

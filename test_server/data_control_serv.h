@@ -10,10 +10,10 @@
 namespace karvel::server {
 
 // Appends one line to the server window's memo.
-using LineWriter = std::function<void(const QString& line)>;
+using TLineWriter = std::function<void(const QString& line)>;
 
 // Where a client wants the object's events: its bus name and object path.
-struct EventSink {
+struct TEventSink {
     QString busName;
     QString path;
 };
@@ -23,30 +23,30 @@ struct EventSink {
 // events interface has no members, so nothing is ever sent to it.
 class TDataControlServ {
 public:
-    TDataControlServ(QString path, QString owner, LineWriter writer);
+    TDataControlServ(QString path, QString owner, TLineWriter writer);
 
-    const QString& path() const { return path_; }
-    const QString& owner() const { return owner_; }
+    const QString& Path() const { return path_; }
+    const QString& Owner() const { return owner_; }
 
     // Writes the call's line, stamped with the current local time in the user's locale.
-    void AddCountLine(const CountCall& call);
+    void AddCountLine(const TCountCall& call);
 
     // Connects the sink; empty when one is already connected (cannot connect).
-    std::optional<quint32> Advise(const EventSink& sink);
+    std::optional<quint32> Advise(const TEventSink& sink);
     // Disconnects the sink of that cookie; false when no such connection exists.
     bool Unadvise(quint32 cookie);
 
-    const std::optional<EventSink>& eventSink() const { return eventSink_; }
+    const std::optional<TEventSink>& EventSink() const { return eventSink_; }
     // How often the connect notification ran (once per accepted connect or disconnect).
-    int sinkChanges() const { return sinkChanges_; }
+    int SinkChanges() const { return sinkChanges_; }
 
 private:
-    void EventSinkChanged(std::optional<EventSink> sink);
+    void EventSinkChanged(std::optional<TEventSink> sink);
 
     QString path_;
     QString owner_;
-    LineWriter writer_;
-    std::optional<EventSink> eventSink_;
+    TLineWriter writer_;
+    std::optional<TEventSink> eventSink_;
     quint32 cookie_ = 0;
     quint32 lastCookie_ = 0;
     int sinkChanges_ = 0;

@@ -25,20 +25,20 @@ namespace {
 
 const QString kIdentifier = QLatin1StringView(kProgramIdentifier);
 
-void complain(const QString& text)
+void Complain(const QString& text)
 {
     std::fprintf(stderr, "KarvelC: %s\n", qPrintable(text));
 }
 
 // "REGSERVER" / "UNREGSERVER": write or remove the activation file, then exit.
-int runRegistration(StartMode mode)
+int RunRegistration(TStartMode mode)
 {
-    const QString dir = sessionServiceDir(QProcessEnvironment::systemEnvironment());
-    const std::optional<QString> error = mode == StartMode::RegServer
-        ? writeServiceFile(dir, kIdentifier, QCoreApplication::applicationFilePath())
-        : removeServiceFile(dir, kIdentifier);
+    const QString dir = SessionServiceDir(QProcessEnvironment::systemEnvironment());
+    const std::optional<QString> error = mode == TStartMode::RegServer
+        ? WriteServiceFile(dir, kIdentifier, QCoreApplication::applicationFilePath())
+        : RemoveServiceFile(dir, kIdentifier);
     if (error) {
-        complain(QStringLiteral("registration failed: ") + *error);
+        Complain(QStringLiteral("registration failed: ") + *error);
         return 1;
     }
     return 0;
@@ -46,64 +46,64 @@ int runRegistration(StartMode mode)
 
 // How long a server the bus started waits for its first object; the environment may
 // shorten it (tests) or lengthen it (a slow client).
-std::chrono::milliseconds firstObjectWait()
+std::chrono::milliseconds FirstObjectWait()
 {
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue("KARVELC_FIRST_OBJECT_WAIT_MS", &ok);
-    return ok && ms > 0 ? std::chrono::milliseconds(ms) : ServerLifetime::kFirstObjectWait;
+    return ok && ms > 0 ? std::chrono::milliseconds(ms) : TServerLifetime::kFirstObjectWait;
 }
 
 // A start that cannot serve: said on stderr, and in a box to a user who started it.
-int failStart(StartMode mode, const QString& text)
+int FailStart(TStartMode mode, const QString& text)
 {
-    complain(text);
-    if (mode == StartMode::User)
+    Complain(text);
+    if (mode == TStartMode::User)
         QMessageBox::critical(nullptr, QStringLiteral("KarvelC"),
                               QStringLiteral("Сервер не запущен: ") + text);
     return 1;
 }
 
-int runServer(QApplication& app, StartMode mode)
+int RunServer(QApplication& app, TStartMode mode)
 {
     // Every start refreshes the registration, so a moved program is found again.
     if (const auto error =
-            writeServiceFile(sessionServiceDir(QProcessEnvironment::systemEnvironment()),
+            WriteServiceFile(SessionServiceDir(QProcessEnvironment::systemEnvironment()),
                              kIdentifier, QCoreApplication::applicationFilePath()))
-        complain(QStringLiteral("registration not refreshed: ") + *error);
+        Complain(QStringLiteral("registration not refreshed: ") + *error);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return failStart(mode,
+        return FailStart(mode,
                          QStringLiteral("нет связи с сеансовой шиной D-Bus: ") +
                              bus.lastError().message());
 
     TForm1 window;
-    const MemoLog memoLog = MemoLog::fromEnvironment();
-    ObjectRegistry registry(tlb::factoryPath(kIdentifier), [&](const QString& line) {
-        window.appendLine(line);
-        memoLog.append(line);
+    const TMemoLog memoLog = TMemoLog::FromEnvironment();
+    TObjectRegistry registry(tlb::FactoryPath(kIdentifier), [&](const QString& line) {
+        window.AppendLine(line);
+        memoLog.Append(line);
     });
-    BookedIds bookedIds(BookedIds::defaultFileName());
-    AutomationBus automation(bus, registry, kIdentifier);
-    automation.setBookedIds(&bookedIds);
-    ServerLifetime lifetime(mode, registry);
+    TBookedIds bookedIds(TBookedIds::DefaultFileName());
+    TAutomationBus automation(bus, registry, kIdentifier);
+    automation.SetBookedIds(&bookedIds);
+    TServerLifetime lifetime(mode, registry);
 
-    window.setCloseGuard(makeCloseGuard(lifetime, &window));
-    QObject::connect(&lifetime, &ServerLifetime::endRequested, &app, [&] {
-        releaseBusName(bus, kIdentifier);
-        window.setCloseGuard({});
+    window.SetCloseGuard(MakeCloseGuard(lifetime, &window));
+    QObject::connect(&lifetime, &TServerLifetime::EndRequested, &app, [&] {
+        ReleaseBusName(bus, kIdentifier);
+        window.SetCloseGuard({});
         window.close();
         app.quit();
     });
 
-    if (!automation.attach())
-        return failStart(mode,
-                         QStringLiteral("объект ") + automation.factoryPath() +
+    if (!automation.Attach())
+        return FailStart(mode,
+                         QStringLiteral("объект ") + automation.FactoryPath() +
                              QStringLiteral(" не зарегистрирован на шине"));
-    if (const auto error = claimBusName(bus, kIdentifier))
-        return failStart(mode, *error);
-    lifetime.watchConnection(bus);
-    lifetime.waitForFirstObject(firstObjectWait());
+    if (const auto error = ClaimBusName(bus, kIdentifier))
+        return FailStart(mode, *error);
+    lifetime.WatchConnection(bus);
+    lifetime.WaitForFirstObject(FirstObjectWait());
 
     window.show();
     return app.exec();
@@ -132,7 +132,7 @@ const char* const kHelp =
     "Changes that came through AddCount are booked once per change_id; the ids booked\n"
     "are kept in $XDG_DATA_HOME/KarvelC/booked-ids (default ~/.local/share).\n";
 
-static bool helpAsked(int argc, char* argv[])
+static bool HelpAsked(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -144,20 +144,20 @@ static bool helpAsked(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    if (helpAsked(argc, argv)) {
+    if (HelpAsked(argc, argv)) {
         std::fputs(kHelp, stdout);
         return 0;
     }
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const StartMode mode = parseStartMode(arguments);
+    const TStartMode mode = ParseStartMode(arguments);
 
-    if (mode == StartMode::RegServer || mode == StartMode::UnregServer) {
+    if (mode == TStartMode::RegServer || mode == TStartMode::UnregServer) {
         // No window and no display needed to register.
         QCoreApplication app(argc, argv);
-        return runRegistration(mode);
+        return RunRegistration(mode);
     }
     QApplication app(argc, argv);
-    return runServer(app, mode);
+    return RunServer(app, mode);
 }

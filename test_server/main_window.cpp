@@ -29,13 +29,13 @@ TForm1::TForm1(QWidget* parent)
     connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
 }
 
-void TForm1::appendLine(const QString& text)
+void TForm1::AppendLine(const QString& text)
 {
     Memo1->appendPlainText(text);
-    emit lineAppended(text);
+    emit LineAppended(text);
 }
 
-QString TForm1::memoText() const
+QString TForm1::MemoText() const
 {
     return Memo1->toPlainText();
 }

@@ -18,18 +18,18 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
 
     // Asked before the window closes; false keeps it open.
-    void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
+    void SetCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
 
     // Adds the text as a new last line of the memo.
-    void appendLine(const QString& text);
-    QString memoText() const;
+    void AppendLine(const QString& text);
+    QString MemoText() const;
 
     QGroupBox* GroupBox1;
     QPlainTextEdit* Memo1;
     QPushButton* BitBtn1;
 
 signals:
-    void lineAppended(const QString& text);
+    void LineAppended(const QString& text);
 
 public slots:
     void BitBtn1Click();

@@ -4,16 +4,16 @@
 
 namespace karvel::server {
 
-MemoLog::MemoLog(QString fileName) : fileName_(std::move(fileName)) { }
+TMemoLog::TMemoLog(QString fileName) : fileName_(std::move(fileName)) { }
 
-MemoLog MemoLog::fromEnvironment()
+TMemoLog TMemoLog::FromEnvironment()
 {
-    return MemoLog(qEnvironmentVariable("KARVELC_MEMO_LOG"));
+    return TMemoLog(qEnvironmentVariable("KARVELC_MEMO_LOG"));
 }
 
-void MemoLog::append(const QString& line) const
+void TMemoLog::Append(const QString& line) const
 {
-    if (!enabled())
+    if (!Enabled())
         return;
     // Opened per line so that a reader sees every line as soon as it is written.
     QFile file(fileName_);

@@ -7,13 +7,13 @@ namespace karvel::server {
 // Copies memo lines to a file (UTF-8, one per line), for installers who want a record
 // and for tests that watch a server started by the bus. The file is named by the
 // environment variable KARVELC_MEMO_LOG; without it nothing is copied.
-class MemoLog {
+class TMemoLog {
 public:
-    explicit MemoLog(QString fileName);
-    static MemoLog fromEnvironment();
+    explicit TMemoLog(QString fileName);
+    static TMemoLog FromEnvironment();
 
-    bool enabled() const { return !fileName_.isEmpty(); }
-    void append(const QString& line) const;
+    bool Enabled() const { return !fileName_.isEmpty(); }
+    void Append(const QString& line) const;
 
 private:
     QString fileName_;

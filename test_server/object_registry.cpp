@@ -2,50 +2,50 @@
 
 namespace karvel::server {
 
-ObjectRegistry::ObjectRegistry(QString basePath, LineWriter writer, QObject* parent)
+TObjectRegistry::TObjectRegistry(QString basePath, TLineWriter writer, QObject* parent)
     : QObject(parent), basePath_(std::move(basePath)), writer_(std::move(writer))
 { }
 
-ObjectRegistry::~ObjectRegistry() = default;
+TObjectRegistry::~TObjectRegistry() = default;
 
-QString ObjectRegistry::create(const QString& owner)
+QString TObjectRegistry::Create(const QString& owner)
 {
     const QString path = basePath_ + QStringLiteral("/Object") + QString::number(++lastNumber_);
     objects_.emplace(path, std::make_unique<TDataControlServ>(path, owner, writer_));
-    emit objectCountChanged(count());
+    emit ObjectCountChanged(Count());
     return path;
 }
 
-TDataControlServ* ObjectRegistry::find(const QString& path) const
+TDataControlServ* TObjectRegistry::Find(const QString& path) const
 {
     const auto it = objects_.find(path);
     return it == objects_.end() ? nullptr : it->second.get();
 }
 
-bool ObjectRegistry::release(const QString& path)
+bool TObjectRegistry::Release(const QString& path)
 {
     if (objects_.erase(path) == 0)
         return false;
-    afterRelease();
+    AfterRelease();
     return true;
 }
 
-int ObjectRegistry::releaseOwnedBy(const QString& owner)
+int TObjectRegistry::ReleaseOwnedBy(const QString& owner)
 {
     const int released = int(
-        std::erase_if(objects_, [&](const auto& entry) { return entry.second->owner() == owner; }));
+        std::erase_if(objects_, [&](const auto& entry) { return entry.second->Owner() == owner; }));
     if (released > 0)
-        afterRelease();
+        AfterRelease();
     return released;
 }
 
-bool ObjectRegistry::hasObjectsOf(const QString& owner) const
+bool TObjectRegistry::HasObjectsOf(const QString& owner) const
 {
     return std::any_of(objects_.begin(), objects_.end(),
-                       [&](const auto& entry) { return entry.second->owner() == owner; });
+                       [&](const auto& entry) { return entry.second->Owner() == owner; });
 }
 
-QStringList ObjectRegistry::childNodes() const
+QStringList TObjectRegistry::ChildNodes() const
 {
     QStringList nodes;
     for (const auto& entry : objects_)
@@ -53,11 +53,11 @@ QStringList ObjectRegistry::childNodes() const
     return nodes;
 }
 
-void ObjectRegistry::afterRelease()
+void TObjectRegistry::AfterRelease()
 {
-    emit objectCountChanged(count());
+    emit ObjectCountChanged(Count());
     if (objects_.empty())
-        emit lastReleased();
+        emit LastReleased();
 }
 
 } // namespace karvel::server

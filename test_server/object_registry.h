@@ -12,33 +12,33 @@
 namespace karvel::server {
 
 // The live accounting objects, each owned by the bus client that created it.
-class ObjectRegistry : public QObject {
+class TObjectRegistry : public QObject {
     Q_OBJECT
 public:
     // Objects get paths "<basePath>/Object<n>"; n is never reused.
-    ObjectRegistry(QString basePath, LineWriter writer, QObject* parent = nullptr);
-    ~ObjectRegistry() override;
+    TObjectRegistry(QString basePath, TLineWriter writer, QObject* parent = nullptr);
+    ~TObjectRegistry() override;
 
-    QString create(const QString& owner);
-    TDataControlServ* find(const QString& path) const;
-    bool release(const QString& path);
+    QString Create(const QString& owner);
+    TDataControlServ* Find(const QString& path) const;
+    bool Release(const QString& path);
     // Releases every object of a client that has left the bus; returns how many.
-    int releaseOwnedBy(const QString& owner);
+    int ReleaseOwnedBy(const QString& owner);
 
-    int count() const { return int(objects_.size()); }
-    bool hasObjectsOf(const QString& owner) const;
-    QStringList childNodes() const; // "Object1", ... for introspection
+    int Count() const { return int(objects_.size()); }
+    bool HasObjectsOf(const QString& owner) const;
+    QStringList ChildNodes() const; // "Object1", ... for introspection
 
 signals:
-    void objectCountChanged(int count);
+    void ObjectCountChanged(int count);
     // The last live object went away.
-    void lastReleased();
+    void LastReleased();
 
 private:
-    void afterRelease();
+    void AfterRelease();
 
     QString basePath_;
-    LineWriter writer_;
+    TLineWriter writer_;
     quint64 lastNumber_ = 0;
     std::map<QString, std::unique_ptr<TDataControlServ>> objects_;
 };

@@ -9,7 +9,7 @@
 
 namespace karvel::server {
 
-QString sessionServiceDir(const QProcessEnvironment& env)
+QString SessionServiceDir(const QProcessEnvironment& env)
 {
     // Only an absolute XDG_DATA_HOME counts; anything else means the default.
     QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"));
@@ -22,12 +22,12 @@ QString sessionServiceDir(const QProcessEnvironment& env)
     return QDir::cleanPath(dataHome + QStringLiteral("/dbus-1/services"));
 }
 
-QString serviceFilePath(const QString& dir, const QString& identifier)
+QString ServiceFilePath(const QString& dir, const QString& identifier)
 {
     return dir + u'/' + identifier + QStringLiteral(".service");
 }
 
-QString quoteExecWord(const QString& word)
+QString QuoteExecWord(const QString& word)
 {
     static const QString plain =
         QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:=@%");
@@ -41,17 +41,17 @@ QString quoteExecWord(const QString& word)
     return u'\'' + quoted + u'\'';
 }
 
-QString serviceFileText(const QString& identifier, const QString& executable)
+QString ServiceFileText(const QString& identifier, const QString& executable)
 {
     // The file is read like a desktop entry first, where a backslash escapes: double it
     // so the shell quoting reaches the command-line splitter intact.
-    QString exec = quoteExecWord(executable);
+    QString exec = QuoteExecWord(executable);
     exec.replace(u'\\', QStringLiteral("\\\\"));
     return QStringLiteral("[D-BUS Service]\nName=") + identifier + QStringLiteral("\nExec=") +
         exec + QStringLiteral(" -Embedding\n");
 }
 
-std::optional<QString> writeServiceFile(const QString& dir, const QString& identifier,
+std::optional<QString> WriteServiceFile(const QString& dir, const QString& identifier,
                                         const QString& executable)
 {
     if (executable.contains(u'\n') || executable.contains(u'\r'))
@@ -59,18 +59,18 @@ std::optional<QString> writeServiceFile(const QString& dir, const QString& ident
 
     if (!QDir().mkpath(dir))
         return QStringLiteral("cannot create the directory ") + dir;
-    QSaveFile file(serviceFilePath(dir, identifier));
+    QSaveFile file(ServiceFilePath(dir, identifier));
     if (!file.open(QIODevice::WriteOnly))
         return file.fileName() + QStringLiteral(": ") + file.errorString();
-    file.write(serviceFileText(identifier, executable).toUtf8());
+    file.write(ServiceFileText(identifier, executable).toUtf8());
     if (!file.commit())
         return file.fileName() + QStringLiteral(": ") + file.errorString();
     return std::nullopt;
 }
 
-std::optional<QString> removeServiceFile(const QString& dir, const QString& identifier)
+std::optional<QString> RemoveServiceFile(const QString& dir, const QString& identifier)
 {
-    QFile file(serviceFilePath(dir, identifier));
+    QFile file(ServiceFilePath(dir, identifier));
     const QFileInfo info(file.fileName());
     if (!info.exists() && !info.isSymLink())
         return std::nullopt;

@@ -2,49 +2,49 @@
 
 namespace karvel::server {
 
-ServerLifetime::ServerLifetime(StartMode mode, const ObjectRegistry& registry, QObject* parent)
+TServerLifetime::TServerLifetime(TStartMode mode, const TObjectRegistry& registry, QObject* parent)
     : QObject(parent), mode_(mode), registry_(registry)
 {
-    connect(&registry, &ObjectRegistry::lastReleased, this, &ServerLifetime::lastReleased,
+    connect(&registry, &TObjectRegistry::LastReleased, this, &TServerLifetime::LastReleased,
             Qt::QueuedConnection);
-    connect(&connectionCheck_, &QTimer::timeout, this, &ServerLifetime::checkConnection);
+    connect(&connectionCheck_, &QTimer::timeout, this, &TServerLifetime::CheckConnection);
     firstObjectWait_.setSingleShot(true);
-    connect(&firstObjectWait_, &QTimer::timeout, this, &ServerLifetime::firstObjectWaitPassed);
-    connect(&registry, &ObjectRegistry::objectCountChanged, &firstObjectWait_, &QTimer::stop);
+    connect(&firstObjectWait_, &QTimer::timeout, this, &TServerLifetime::FirstObjectWaitPassed);
+    connect(&registry, &TObjectRegistry::ObjectCountChanged, &firstObjectWait_, &QTimer::stop);
 }
 
-void ServerLifetime::waitForFirstObject(std::chrono::milliseconds wait)
+void TServerLifetime::WaitForFirstObject(std::chrono::milliseconds wait)
 {
-    if (startedByBus() && registry_.count() == 0)
+    if (StartedByBus() && registry_.Count() == 0)
         firstObjectWait_.start(wait);
 }
 
-void ServerLifetime::firstObjectWaitPassed()
+void TServerLifetime::FirstObjectWaitPassed()
 {
-    if (registry_.count() == 0)
-        emit endRequested();
+    if (registry_.Count() == 0)
+        emit EndRequested();
 }
 
-void ServerLifetime::watchConnection(const QDBusConnection& connection)
+void TServerLifetime::WatchConnection(const QDBusConnection& connection)
 {
-    if (!startedByBus())
+    if (!StartedByBus())
         return;
     connection_ = connection;
     connectionCheck_.start(1000);
 }
 
-void ServerLifetime::lastReleased()
+void TServerLifetime::LastReleased()
 {
     // An object may have been created again while the notice was queued.
-    if (startedByBus() && registry_.count() == 0)
-        emit endRequested();
+    if (StartedByBus() && registry_.Count() == 0)
+        emit EndRequested();
 }
 
-void ServerLifetime::checkConnection()
+void TServerLifetime::CheckConnection()
 {
     if (!connection_.isConnected()) {
         connectionCheck_.stop();
-        emit endRequested();
+        emit EndRequested();
     }
 }
 

@@ -16,33 +16,33 @@ namespace karvel::server {
 // made the bus start it died or gave up), or when its bus goes away (nobody could
 // release an object any more); one a user started runs until its window is closed.
 // Closing it while objects are held needs the user's consent.
-class ServerLifetime : public QObject {
+class TServerLifetime : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kFirstObjectWait {30000};
 
-    ServerLifetime(StartMode mode, const ObjectRegistry& registry, QObject* parent = nullptr);
+    TServerLifetime(TStartMode mode, const TObjectRegistry& registry, QObject* parent = nullptr);
 
     // Watches the connection of a server the bus started.
-    void watchConnection(const QDBusConnection& connection);
+    void WatchConnection(const QDBusConnection& connection);
     // A server the bus started that has no object after `wait` ends as if its last
     // object had been released. Nothing for a server a user started.
-    void waitForFirstObject(std::chrono::milliseconds wait = kFirstObjectWait);
+    void WaitForFirstObject(std::chrono::milliseconds wait = kFirstObjectWait);
 
-    bool startedByBus() const { return mode_ == StartMode::Automation; }
-    bool closeNeedsConsent() const { return registry_.count() > 0; }
+    bool StartedByBus() const { return mode_ == TStartMode::Automation; }
+    bool CloseNeedsConsent() const { return registry_.Count() > 0; }
 
 signals:
     // The server should end now (queued: never raised inside a bus call).
-    void endRequested();
+    void EndRequested();
 
 private:
-    void lastReleased();
-    void checkConnection();
-    void firstObjectWaitPassed();
+    void LastReleased();
+    void CheckConnection();
+    void FirstObjectWaitPassed();
 
-    StartMode mode_;
-    const ObjectRegistry& registry_;
+    TStartMode mode_;
+    const TObjectRegistry& registry_;
     QDBusConnection connection_ {QString()};
     QTimer connectionCheck_;
     QTimer firstObjectWait_;

@@ -3,7 +3,7 @@
 namespace karvel::server {
 namespace {
 
-bool hasSwitch(const QStringList& arguments, QLatin1StringView name)
+bool HasSwitch(const QStringList& arguments, QLatin1StringView name)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
@@ -17,16 +17,16 @@ bool hasSwitch(const QStringList& arguments, QLatin1StringView name)
 
 } // namespace
 
-StartMode parseStartMode(const QStringList& arguments)
+TStartMode ParseStartMode(const QStringList& arguments)
 {
-    if (hasSwitch(arguments, QLatin1StringView("REGSERVER")))
-        return StartMode::RegServer;
-    if (hasSwitch(arguments, QLatin1StringView("UNREGSERVER")))
-        return StartMode::UnregServer;
-    if (hasSwitch(arguments, QLatin1StringView("AUTOMATION")) ||
-        hasSwitch(arguments, QLatin1StringView("EMBEDDING")))
-        return StartMode::Automation;
-    return StartMode::User;
+    if (HasSwitch(arguments, QLatin1StringView("REGSERVER")))
+        return TStartMode::RegServer;
+    if (HasSwitch(arguments, QLatin1StringView("UNREGSERVER")))
+        return TStartMode::UnregServer;
+    if (HasSwitch(arguments, QLatin1StringView("AUTOMATION")) ||
+        HasSwitch(arguments, QLatin1StringView("EMBEDDING")))
+        return TStartMode::Automation;
+    return TStartMode::User;
 }
 
 } // namespace karvel::server

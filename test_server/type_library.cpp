@@ -7,7 +7,7 @@ const char kDocType[] =
     "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
 
-QString introspectableXml()
+QString IntrospectableXml()
 {
     return QStringLiteral("  <interface name=\"%1\">\n"
                           "    <method name=\"Introspect\">\n"
@@ -17,7 +17,7 @@ QString introspectableXml()
         .arg(QLatin1StringView(kIntrospectableInterface));
 }
 
-QString countMethodXml(const CountMethod& method)
+QString CountMethodXml(const TCountMethod& method)
 {
     return QStringLiteral("    <method name=\"%1\">\n"
                           "      <arg name=\"NetNum\" type=\"y\" direction=\"in\"/>\n"
@@ -32,10 +32,10 @@ QString countMethodXml(const CountMethod& method)
 
 } // namespace
 
-const QList<CountMethod>& countMethods()
+const QList<TCountMethod>& CountMethods()
 {
-    static const QList<CountMethod> methods = [] {
-        QList<CountMethod> list;
+    static const QList<TCountMethod> methods = [] {
+        QList<TCountMethod> list;
         for (int line = 1; line <= 4; ++line)
             list.append({QStringLiteral("AddCountLine%1").arg(line), 200 + line, line});
         for (int line = 1; line <= 4; ++line)
@@ -45,23 +45,23 @@ const QList<CountMethod>& countMethods()
     return methods;
 }
 
-std::optional<CountMethod> findCountMethod(const QString& name)
+std::optional<TCountMethod> FindCountMethod(const QString& name)
 {
-    for (const CountMethod& method : countMethods()) {
+    for (const TCountMethod& method : CountMethods()) {
         if (method.name == name)
             return method;
     }
     return std::nullopt;
 }
 
-QString factoryPath(const QString& identifier)
+QString FactoryPath(const QString& identifier)
 {
     QString path = identifier;
     path.replace(u'.', u'/');
     return u'/' + path;
 }
 
-QString factoryIntrospection(const QStringList& childNodes)
+QString FactoryIntrospection(const QStringList& children)
 {
     QString xml = QLatin1StringView(kDocType) + QStringLiteral("<node>\n");
     xml += QStringLiteral("  <interface name=\"%1\">\n"
@@ -70,18 +70,18 @@ QString factoryIntrospection(const QStringList& childNodes)
                           "    </method>\n"
                           "  </interface>\n")
                .arg(QLatin1StringView(kFactoryInterface));
-    xml += introspectableXml();
-    for (const QString& child : childNodes)
+    xml += IntrospectableXml();
+    for (const QString& child : children)
         xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(child);
     return xml + QStringLiteral("</node>\n");
 }
 
-QString objectIntrospection()
+QString ObjectIntrospection()
 {
     QString xml = QLatin1StringView(kDocType) + QStringLiteral("<node>\n");
     xml += QStringLiteral("  <interface name=\"%1\">\n").arg(QLatin1StringView(kDispatchInterface));
-    for (const CountMethod& method : countMethods())
-        xml += countMethodXml(method);
+    for (const TCountMethod& method : CountMethods())
+        xml += CountMethodXml(method);
     xml += QStringLiteral("  </interface>\n");
     xml += QStringLiteral("  <interface name=\"%1\">\n"
                           "    <method name=\"%2\">\n"
@@ -109,7 +109,7 @@ QString objectIntrospection()
                           "    </method>\n"
                           "  </interface>\n")
                .arg(QLatin1StringView(kConnectionPointInterface));
-    xml += introspectableXml();
+    xml += IntrospectableXml();
     return xml + QStringLiteral("</node>\n");
 }
 

@@ -34,7 +34,7 @@ inline constexpr char kErrorCannotConnect[] = "KarvelC.Error.CannotConnect";
 inline constexpr char kErrorNoConnection[] = "KarvelC.Error.NoConnection";
 
 // One method of the dispatch interface.
-struct CountMethod {
+struct TCountMethod {
     QString name; // "AddCountLine2"
     int dispId; // 202
     int line; // 2
@@ -42,16 +42,16 @@ struct CountMethod {
 
 // The eight methods in library order: AddCountLine1..4 (201..204), AddQXCountLine1..4
 // (205..208).
-const QList<CountMethod>& countMethods();
-std::optional<CountMethod> findCountMethod(const QString& name);
+const QList<TCountMethod>& CountMethods();
+std::optional<TCountMethod> FindCountMethod(const QString& name);
 
 // The factory object's path: "/" and the identifier with dots turned into slashes.
-QString factoryPath(const QString& identifier);
+QString FactoryPath(const QString& identifier);
 
 // Introspection data of the factory (with its live objects as child nodes) and of one
 // object.
-QString factoryIntrospection(const QStringList& childNodes);
-QString objectIntrospection();
+QString FactoryIntrospection(const QStringList& children);
+QString ObjectIntrospection();
 
 } // namespace tlb
 } // namespace karvel::server

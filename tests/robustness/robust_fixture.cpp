@@ -29,6 +29,9 @@ void RobustTest::SetUp()
     options.storePath = storePath;
     options.callTimeoutMs = 1000;
     options.retryPeriodMs = 500;
+    // The ports' settle waits are for a plant's devices; the pseudo-terminals need none
+    // (the pollers skip theirs too, see StartProgram).
+    options.freeTerminalsWait = std::chrono::milliseconds(0);
 }
 
 void RobustTest::TearDown()
@@ -77,6 +80,7 @@ void RobustTest::StartProgram()
         pollers_.push_back(std::make_unique<TLinePoller>(LineTraits(line), core->LineList(line),
                                                          *settings_,
                                                          views_[static_cast<size_t>(line - 1)]));
+        pollers_.back()->SetStopWaitMs(0);
         pollers_.back()->Init();
     }
 }

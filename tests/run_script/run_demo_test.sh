@@ -27,19 +27,26 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
      import -window root '$home/before-close.png' 2> /dev/null || true" &
 runner=$!
 
-karvel_pid=""
-for _ in $(seq 300); do
+# Runs the command every tenth of a second until it succeeds or $1 seconds have passed;
+# the status is the command's last one.
+wait_for() {
+    local tenths=$(($1 * 10))
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+karvel_running() {
     karvel_pid=$(pgrep -f "^$build_dir/app/Karvel_Net --program-dir $home/" || true)
-    [ -n "$karvel_pid" ] && break
-    sleep 1
-done
-[ -n "$karvel_pid" ] || fail "Karvel_Net did not start"
+    [ -n "$karvel_pid" ]
+}
+demo_stopped() { ! pgrep -f "$home/.local/share/karvel-demo" > /dev/null; }
 
-for _ in $(seq 120); do
-    [ -s "$memo" ] && break
-    sleep 1
-done
-[ -s "$memo" ] || fail "no booked change reached KarvelC within two minutes"
+karvel_pid=""
+wait_for 300 karvel_running || fail "Karvel_Net did not start"
+wait_for 120 test -s "$memo" || fail "no booked change reached KarvelC within two minutes"
 echo "KarvelC received: $(head -1 "$memo")"
 
 environ() { tr '\0' '\n' < "/proc/$karvel_pid/environ" | sed -n "s/^$1=//p"; }
@@ -50,8 +57,7 @@ echo "screenshot: $build_dir/run-demo.png"
 kill -TERM "$karvel_pid"
 wait "$runner" || true
 grep -q '^exit 0$' "$out" || fail "the run script did not end cleanly"
-sleep 1
-if pgrep -f "$home/.local/share/karvel-demo" > /dev/null; then
+if ! wait_for 1 demo_stopped; then
     fail "processes of the demonstration are still running: $(pgrep -fa "$home/.local/share/karvel-demo")"
 fi
 log=$home/.local/share/karvel-demo/program/log.txt

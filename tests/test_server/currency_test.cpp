@@ -10,7 +10,7 @@ namespace {
 
 TEST(CurrencyTest, ConvertsTimesTenThousandRoundingHalfToEven)
 {
-    const std::pair<double, Currency> cases[] = {
+    const std::pair<double, TCurrency> cases[] = {
         {0.0, 0},
         {1234.5, 12345000},
         {12.35, 123500},
@@ -30,7 +30,7 @@ TEST(CurrencyTest, ConvertsTimesTenThousandRoundingHalfToEven)
         {100000000000.0, 1000000000000000},
     };
     for (const auto& [value, expected] : cases) {
-        const auto converted = toCurrency(value);
+        const auto converted = ToCurrency(value);
         ASSERT_TRUE(converted.has_value()) << value;
         EXPECT_EQ(*converted, expected) << value;
     }
@@ -47,12 +47,12 @@ TEST(CurrencyTest, ValuesOutsideCurrencyDoNotConvert)
         std::numeric_limits<double>::max(),
     };
     for (double value : cases)
-        EXPECT_FALSE(toCurrency(value).has_value()) << value;
+        EXPECT_FALSE(ToCurrency(value).has_value()) << value;
 }
 
 TEST(CurrencyTest, GeneralFormatText)
 {
-    const std::tuple<Currency, const char*, const char*> cases[] = {
+    const std::tuple<TCurrency, const char*, const char*> cases[] = {
         {12345000, ",", "1234,5"},
         {123500, ",", "12,35"},
         {120000, ",", "12"},
@@ -63,12 +63,12 @@ TEST(CurrencyTest, GeneralFormatText)
         {10000000000000, ",", "1000000000"}, // no thousands separator
         {12345678901234567, ",", "1234567890123,46"}, // 15 significant digits, rounded
         {99999999999999995, ",", "10000000000000"}, // the carry ripples up
-        {std::numeric_limits<Currency>::max(), ",", "922337203685478"},
-        {std::numeric_limits<Currency>::min(), ",", "-922337203685478"},
+        {std::numeric_limits<TCurrency>::max(), ",", "922337203685478"},
+        {std::numeric_limits<TCurrency>::min(), ",", "-922337203685478"},
         {123456789012345, ",", "12345678901,2345"}, // exactly 15 digits: kept
     };
     for (const auto& [value, point, expected] : cases)
-        EXPECT_EQ(currencyText(value, QString::fromUtf8(point)), QString::fromUtf8(expected))
+        EXPECT_EQ(CurrencyText(value, QString::fromUtf8(point)), QString::fromUtf8(expected))
             << value;
 }
 

@@ -6,6 +6,7 @@
 #include "private_bus.h"
 #include "registration.h"
 #include "type_library.h"
+#include "wait.h"
 
 #include <QDBusObjectPath>
 #include <QDir>
@@ -19,16 +20,16 @@
 namespace karvel::server {
 namespace {
 
-using test::callAndWait;
-using test::countArguments;
-using test::methodCall;
+using test::CallAndWait;
+using test::CountArguments;
+using test::MethodCall;
 
 const QString kName = QStringLiteral("ExampleAccounting.DataControlServ");
 const QString kFactory = QStringLiteral("/ExampleAccounting/DataControlServ");
 
-QString execWord(const QString& word)
+QString ExecWord(const QString& word)
 {
-    QString quoted = quoteExecWord(word);
+    QString quoted = QuoteExecWord(word);
     return quoted.replace(u'\\', QStringLiteral("\\\\"));
 }
 
@@ -36,29 +37,29 @@ class ExampleServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bus = std::make_unique<test::PrivateBus>();
-        ASSERT_TRUE(bus->isRunning());
-        journal = bus->home() + QStringLiteral("/journal.txt");
+        bus = std::make_unique<test::TPrivateBus>();
+        ASSERT_TRUE(bus->IsRunning());
+        journal = bus->Home() + QStringLiteral("/journal.txt");
         // Installed the way a production server would be: an activation file of its own.
-        ASSERT_TRUE(QDir().mkpath(bus->serviceDir()));
-        QFile service(bus->serviceDir() + u'/' + kName + QStringLiteral(".service"));
+        ASSERT_TRUE(QDir().mkpath(bus->ServiceDir()));
+        QFile service(bus->ServiceDir() + u'/' + kName + QStringLiteral(".service"));
         ASSERT_TRUE(service.open(QIODevice::WriteOnly));
         service.write(
             QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2 %3 --name %1 --journal %4\n")
-                .arg(kName, execWord(QStringLiteral(KARVEL_PYTHON)),
-                     execWord(QStringLiteral(KARVEL_EXAMPLE_SERVER)), execWord(journal))
+                .arg(kName, ExecWord(QStringLiteral(KARVEL_PYTHON)),
+                     ExecWord(QStringLiteral(KARVEL_EXAMPLE_SERVER)), ExecWord(journal))
                 .toUtf8());
         service.close();
-        client = bus->connect(QStringLiteral("main-program"));
+        client = bus->Connect(QStringLiteral("main-program"));
     }
 
-    QDBusMessage call(const QString& path, const char* interface, const char* member,
+    QDBusMessage Call(const QString& path, const char* interface, const char* member,
                       const QVariantList& args = {})
     {
-        return callAndWait(client, methodCall(kName, path, interface, member, args));
+        return CallAndWait(client, MethodCall(kName, path, interface, member, args));
     }
 
-    QStringList journalLines() const
+    QStringList JournalLines() const
     {
         QFile file(journal);
         if (!file.open(QIODevice::ReadOnly))
@@ -66,38 +67,38 @@ protected:
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    std::unique_ptr<test::PrivateBus> bus;
+    std::unique_ptr<test::TPrivateBus> bus;
     QDBusConnection client {QString()};
     QString journal;
 };
 
 TEST_F(ExampleServerTest, ServesTheMainProgramsCalls)
 {
-    const QDBusMessage created = call(kFactory, tlb::kFactoryInterface, "CreateObject");
+    const QDBusMessage created = Call(kFactory, tlb::kFactoryInterface, "CreateObject");
     ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
     const QString path = created.arguments().value(0).value<QDBusObjectPath>().path();
     EXPECT_TRUE(path.startsWith(kFactory + u'/'));
 
-    EXPECT_EQ(call(path, tlb::kDispatchInterface, "Connect", {QStringLiteral("DSN=Весы")}).type(),
+    EXPECT_EQ(Call(path, tlb::kDispatchInterface, "Connect", {QStringLiteral("DSN=Весы")}).type(),
               QDBusMessage::ReplyMessage);
     const QStringList methods = {"AddCountLine1", "AddCountLine2", "AddCountLine3", "AddCountLine4",
                                  "AddQXCountLine1"};
     for (const QString& method : methods) {
         const QDBusMessage reply =
-            call(path, tlb::kDispatchInterface, method.toLatin1().constData(),
-                 countArguments(5, QStringLiteral("Пшеница"), 1234.5, 12.35));
+            Call(path, tlb::kDispatchInterface, method.toLatin1().constData(),
+                 CountArguments(5, QStringLiteral("Пшеница"), 1234.5, 12.35));
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }
-    EXPECT_EQ(journalLines(),
+    EXPECT_EQ(JournalLines(),
               (QStringList {"Connect\tDSN=Весы", "AddCountLine1\t5\tПшеница\t12345000\t123500",
                             "AddCountLine2\t5\tПшеница\t12345000\t123500",
                             "AddCountLine3\t5\tПшеница\t12345000\t123500",
                             "AddCountLine4\t5\tПшеница\t12345000\t123500",
                             "AddQXCountLine1\t5\tПшеница\t12345000\t123500"}));
 
-    EXPECT_EQ(call(path, tlb::kUnknownInterface, "Release").type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(call(path, tlb::kDispatchInterface, "AddCountLine1",
-                   countArguments(1, QStringLiteral("x"), 1, 1))
+    EXPECT_EQ(Call(path, tlb::kUnknownInterface, "Release").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Call(path, tlb::kDispatchInterface, "AddCountLine1",
+                   CountArguments(1, QStringLiteral("x"), 1, 1))
                   .type(),
               QDBusMessage::ErrorMessage);
 }
@@ -106,12 +107,12 @@ TEST_F(ExampleServerTest, ServesTheMainProgramsCalls)
 TEST_F(ExampleServerTest, BooksEachChangeIdentityOnce)
 {
     const auto addCount = [&](const QString& path, const QString& id) {
-        return call(path, tlb::kDispatch2Interface, tlb::kAddCountMethod,
+        return Call(path, tlb::kDispatch2Interface, tlb::kAddCountMethod,
                     {QVariant::fromValue(uchar(2)), QVariant::fromValue(uchar(5)),
                      QStringLiteral("Пшеница"), 1234.5, 12.35, id});
     };
     const auto create = [&] {
-        return call(kFactory, tlb::kFactoryInterface, "CreateObject")
+        return Call(kFactory, tlb::kFactoryInterface, "CreateObject")
             .arguments()
             .value(0)
             .value<QDBusObjectPath>()
@@ -119,31 +120,33 @@ TEST_F(ExampleServerTest, BooksEachChangeIdentityOnce)
     };
     QString path = create();
     const QString xml =
-        call(path, tlb::kIntrospectableInterface, "Introspect").arguments().value(0).toString();
+        Call(path, tlb::kIntrospectableInterface, "Introspect").arguments().value(0).toString();
     EXPECT_TRUE(xml.contains(QStringLiteral("interface name=\"KarvelC.IDataControlServ2\"")));
     EXPECT_EQ(addCount(path, "st:1").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(addCount(path, "st:1").type(), QDBusMessage::ReplyMessage) << "acknowledged";
     EXPECT_EQ(addCount(path, "st:2").type(), QDBusMessage::ReplyMessage);
     const QString booked = QStringLiteral("AddCount\t2\t5\tПшеница\t12345000\t123500\t");
-    EXPECT_EQ(journalLines(), (QStringList {booked + "st:1", booked + "st:2"}));
+    EXPECT_EQ(JournalLines(), (QStringList {booked + "st:1", booked + "st:2"}));
 
     // Ended, and started again by the bus for the next call: it reads what it booked.
-    bus->endServers();
-    ASSERT_TRUE(test::waitUntil([&] {
-        const QString again = create();
-        if (again.isEmpty())
-            return false;
-        path = again;
-        return true;
-    }));
+    bus->EndServers();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const QString again = create();
+            if (again.isEmpty())
+                return false;
+            path = again;
+            return true;
+        },
+        test::kServerWaitMs));
     EXPECT_EQ(addCount(path, "st:2").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(addCount(path, "st:3").type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(journalLines(), (QStringList {booked + "st:1", booked + "st:2", booked + "st:3"}));
+    EXPECT_EQ(JournalLines(), (QStringList {booked + "st:1", booked + "st:2", booked + "st:3"}));
 }
 
 TEST_F(ExampleServerTest, AnswersWithTheInterfacesErrors)
 {
-    const QString path = call(kFactory, tlb::kFactoryInterface, "CreateObject")
+    const QString path = Call(kFactory, tlb::kFactoryInterface, "CreateObject")
                              .arguments()
                              .value(0)
                              .value<QDBusObjectPath>()
@@ -152,27 +155,27 @@ TEST_F(ExampleServerTest, AnswersWithTheInterfacesErrors)
     const std::pair<const char*, QVariantList> mismatches[] = {
         {"AddCountLine2", {5, QStringLiteral("Пшеница"), 1234.5, 12.35}},
         {"AddCountLine2",
-         countArguments(5, QStringLiteral("Пшеница"), std::numeric_limits<double>::quiet_NaN(), 1)},
-        {"AddCountLine2", countArguments(5, QStringLiteral("Пшеница"), 1, 1e300)},
+         CountArguments(5, QStringLiteral("Пшеница"), std::numeric_limits<double>::quiet_NaN(), 1)},
+        {"AddCountLine2", CountArguments(5, QStringLiteral("Пшеница"), 1, 1e300)},
     };
     for (const auto& [member, args] : mismatches) {
-        EXPECT_EQ(call(path, tlb::kDispatchInterface, member, args).errorName(),
+        EXPECT_EQ(Call(path, tlb::kDispatchInterface, member, args).errorName(),
                   QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     }
-    EXPECT_EQ(call(path, tlb::kDispatchInterface, "Disconnect").errorName(),
+    EXPECT_EQ(Call(path, tlb::kDispatchInterface, "Disconnect").errorName(),
               QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
-    EXPECT_TRUE(journalLines().isEmpty());
+    EXPECT_TRUE(JournalLines().isEmpty());
 }
 
 TEST_F(ExampleServerTest, AnnouncesTheDispatchIds)
 {
-    const QString path = call(kFactory, tlb::kFactoryInterface, "CreateObject")
+    const QString path = Call(kFactory, tlb::kFactoryInterface, "CreateObject")
                              .arguments()
                              .value(0)
                              .value<QDBusObjectPath>()
                              .path();
     const QString xml =
-        call(path, tlb::kIntrospectableInterface, "Introspect").arguments().value(0).toString();
+        Call(path, tlb::kIntrospectableInterface, "Introspect").arguments().value(0).toString();
     QXmlStreamReader reader(xml);
     QString method;
     QMap<QString, int> ids;
@@ -184,7 +187,7 @@ TEST_F(ExampleServerTest, AnnouncesTheDispatchIds)
         if (reader.name() == QLatin1StringView("annotation"))
             ids[method] = reader.attributes().value(QLatin1StringView("value")).toInt();
     }
-    for (const tlb::CountMethod& m : tlb::countMethods())
+    for (const tlb::TCountMethod& m : tlb::CountMethods())
         EXPECT_EQ(ids.value(m.name), m.dispId) << m.name.toStdString();
 }
 

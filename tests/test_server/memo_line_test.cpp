@@ -7,9 +7,9 @@ namespace {
 
 const QDateTime kWhen(QDate(2016, 3, 5), QTime(9, 30, 5));
 
-CountCall wheat()
+TCountCall Wheat()
 {
-    CountCall call;
+    TCountCall call;
     call.line = 2;
     call.netNum = 5;
     call.product = QStringLiteral("Пшеница");
@@ -20,7 +20,7 @@ CountCall wheat()
 
 TEST(MemoLineTest, RussianLocaleWritesTheExampleLine)
 {
-    EXPECT_EQ(memoLine(wheat(), kWhen, QLocale(QStringLiteral("ru_RU"))),
+    EXPECT_EQ(MemoLine(Wheat(), kWhen, QLocale(QStringLiteral("ru_RU"))),
               QStringLiteral("05.03.2016 09:30:05  Линия 2; Продукт: Пшеница Сетевой номер:5;  "
                              "С:1234,5;  D:12,35"));
 }
@@ -33,7 +33,7 @@ TEST(MemoLineTest, DateTimeIsShortDateAndLongTimeWithoutZone)
         {"de_DE", "05.03.16 09:30:05"},
     };
     for (const auto& [locale, expected] : cases) {
-        EXPECT_EQ(dateTimeText(kWhen, QLocale(QString::fromUtf8(locale))),
+        EXPECT_EQ(DateTimeText(kWhen, QLocale(QString::fromUtf8(locale))),
                   QString::fromUtf8(expected))
             << locale;
     }
@@ -41,20 +41,20 @@ TEST(MemoLineTest, DateTimeIsShortDateAndLongTimeWithoutZone)
 
 TEST(MemoLineTest, DecimalSeparatorFollowsTheLocale)
 {
-    const QString line = memoLine(wheat(), kWhen, QLocale(QStringLiteral("en_US")));
+    const QString line = MemoLine(Wheat(), kWhen, QLocale(QStringLiteral("en_US")));
     EXPECT_TRUE(line.endsWith(QStringLiteral(";  С:1234.5;  D:12.35"))) << line.toStdString();
 }
 
 TEST(MemoLineTest, PiecesAreJoinedWithNothingBetween)
 {
     const QLocale ru(QStringLiteral("ru_RU"));
-    CountCall call = wheat();
+    TCountCall call = Wheat();
     call.product.clear();
     call.netNum = 255;
     call.line = 4;
     call.countC = 120000;
     call.countD = -1;
-    EXPECT_EQ(memoLine(call, kWhen, ru),
+    EXPECT_EQ(MemoLine(call, kWhen, ru),
               QStringLiteral("05.03.2016 09:30:05  Линия 4; Продукт:  Сетевой номер:255;  "
                              "С:12;  D:-0,0001"));
 }

@@ -12,96 +12,96 @@
 
 namespace karvel::test {
 
-PrivateBus::PrivateBus(const QProcessEnvironment& extra)
+TPrivateBus::TPrivateBus(const QProcessEnvironment& extra)
 {
-    FEnvironment = QProcessEnvironment::systemEnvironment();
-    FEnvironment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    FEnvironment.insert(QStringLiteral("HOME"), home());
-    FEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/data"));
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment_.insert(QStringLiteral("HOME"), Home());
+    environment_.insert(QStringLiteral("XDG_DATA_HOME"), Home() + QStringLiteral("/data"));
     // Nothing installed system-wide may answer for our names.
-    FEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), home() + QStringLiteral("/system"));
-    FEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home());
-    FEnvironment.insert(QStringLiteral("KARVELC_MEMO_LOG"), memoLogPath());
-    FEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment_.insert(QStringLiteral("XDG_DATA_DIRS"), Home() + QStringLiteral("/system"));
+    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), Home());
+    environment_.insert(QStringLiteral("KARVELC_MEMO_LOG"), MemoLogPath());
+    environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     for (const QString& key : extra.keys())
-        FEnvironment.insert(key, extra.value(key));
-    QDir().mkpath(home() + QStringLiteral("/system"));
+        environment_.insert(key, extra.value(key));
+    QDir().mkpath(Home() + QStringLiteral("/system"));
 
-    FDaemon.setProcessEnvironment(FEnvironment);
-    FDaemon.setProcessChannelMode(QProcess::SeparateChannels);
-    FDaemon.start(QStringLiteral("dbus-daemon"),
+    daemon_.setProcessEnvironment(environment_);
+    daemon_.setProcessChannelMode(QProcess::SeparateChannels);
+    daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
                    QStringLiteral("--nosyslog"), QStringLiteral("--print-address=1")});
-    if (!FDaemon.waitForStarted(10000))
+    if (!daemon_.waitForStarted(10000))
         return;
     // The daemon prints its address as the first line once it listens.
-    while (!FDaemon.canReadLine() && FDaemon.waitForReadyRead(10000)) { }
-    FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
-    FEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), FAddress);
+    while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10000)) { }
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    environment_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
 }
 
-PrivateBus::~PrivateBus()
+TPrivateBus::~TPrivateBus()
 {
-    endServers();
-    for (const QString& name : FConnections)
+    EndServers();
+    for (const QString& name : connections_)
         QDBusConnection::disconnectFromBus(name);
-    FDaemon.terminate();
-    FDaemon.waitForFinished(10000);
+    daemon_.terminate();
+    daemon_.waitForFinished(10000);
 }
 
-void PrivateBus::endServers()
+void TPrivateBus::EndServers()
 {
-    if (!isRunning())
+    if (!IsRunning())
         return;
     // Whatever the bus started and is still there ends with the test.
-    QDBusConnection bus = connect(QStringLiteral("cleanup"));
+    QDBusConnection bus = Connect(QStringLiteral("cleanup"));
     const QStringList names = bus.interface()->registeredServiceNames().value();
     for (const QString& name : names) {
         if (!name.startsWith(u':'))
             continue;
         const qint64 pid = qint64(bus.interface()->servicePid(name).value());
-        if (pid > 0 && pid != qint64(::getpid()) && pid != FDaemon.processId())
+        if (pid > 0 && pid != qint64(::getpid()) && pid != daemon_.processId())
             ::kill(pid_t(pid), SIGTERM);
     }
 }
 
-void PrivateBus::stopDaemon()
+void TPrivateBus::StopDaemon()
 {
-    for (const QString& name : FConnections)
+    for (const QString& name : connections_)
         QDBusConnection::disconnectFromBus(name);
-    FConnections.clear();
-    FDaemon.terminate();
-    FDaemon.waitForFinished(10000);
-    FAddress.clear();
+    connections_.clear();
+    daemon_.terminate();
+    daemon_.waitForFinished(10000);
+    address_.clear();
 }
 
-QString PrivateBus::serviceDir() const
+QString TPrivateBus::ServiceDir() const
 {
-    return home() + QStringLiteral("/data/dbus-1/services");
+    return Home() + QStringLiteral("/data/dbus-1/services");
 }
 
-QString PrivateBus::memoLogPath() const
+QString TPrivateBus::MemoLogPath() const
 {
-    return home() + QStringLiteral("/memo.txt");
+    return Home() + QStringLiteral("/memo.txt");
 }
 
-QDBusConnection PrivateBus::connect(const QString& connectionName)
+QDBusConnection TPrivateBus::Connect(const QString& connectionName)
 {
-    FConnections.append(connectionName);
-    return QDBusConnection::connectToBus(FAddress, connectionName);
+    connections_.append(connectionName);
+    return QDBusConnection::connectToBus(address_, connectionName);
 }
 
-qint64 PrivateBus::ownerPid(const QString& name)
+qint64 TPrivateBus::OwnerPid(const QString& name)
 {
-    QDBusConnection bus = connect(QStringLiteral("pid-query"));
+    QDBusConnection bus = Connect(QStringLiteral("pid-query"));
     const auto reply = bus.interface()->servicePid(name);
     return reply.isValid() ? qint64(reply.value()) : 0;
 }
 
-int PrivateBus::run(const QString& program, const QStringList& arguments, QString* output)
+int TPrivateBus::Run(const QString& program, const QStringList& arguments, QString* output)
 {
     QProcess process;
-    process.setProcessEnvironment(FEnvironment);
+    process.setProcessEnvironment(environment_);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(30000)) {
@@ -114,7 +114,7 @@ int PrivateBus::run(const QString& program, const QStringList& arguments, QStrin
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-bool processAlive(qint64 pid)
+bool ProcessAlive(qint64 pid)
 {
     if (pid <= 0)
         return false;

@@ -7,7 +7,7 @@ namespace {
 
 struct ModeCase {
     QStringList arguments; // after the program name
-    StartMode expected;
+    TStartMode expected;
 };
 
 class StartModeTest : public ::testing::TestWithParam<ModeCase> { };
@@ -15,33 +15,33 @@ class StartModeTest : public ::testing::TestWithParam<ModeCase> { };
 TEST_P(StartModeTest, ReadsTheSwitch)
 {
     const ModeCase& c = GetParam();
-    EXPECT_EQ(parseStartMode(QStringList {QStringLiteral("KarvelC")} + c.arguments), c.expected)
+    EXPECT_EQ(ParseStartMode(QStringList {QStringLiteral("KarvelC")} + c.arguments), c.expected)
         << c.arguments.join(u' ').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, StartModeTest,
     ::testing::Values(
-        ModeCase {{}, StartMode::User}, ModeCase {{"/REGSERVER"}, StartMode::RegServer},
-        ModeCase {{"-regserver"}, StartMode::RegServer},
-        ModeCase {{"/RegServer"}, StartMode::RegServer},
-        ModeCase {{"/UnRegServer"}, StartMode::UnregServer},
-        ModeCase {{"-UNREGSERVER"}, StartMode::UnregServer},
-        ModeCase {{"-Embedding"}, StartMode::Automation},
-        ModeCase {{"/automation"}, StartMode::Automation},
-        ModeCase {{"-platform", "offscreen", "/EMBEDDING"}, StartMode::Automation},
+        ModeCase {{}, TStartMode::User}, ModeCase {{"/REGSERVER"}, TStartMode::RegServer},
+        ModeCase {{"-regserver"}, TStartMode::RegServer},
+        ModeCase {{"/RegServer"}, TStartMode::RegServer},
+        ModeCase {{"/UnRegServer"}, TStartMode::UnregServer},
+        ModeCase {{"-UNREGSERVER"}, TStartMode::UnregServer},
+        ModeCase {{"-Embedding"}, TStartMode::Automation},
+        ModeCase {{"/automation"}, TStartMode::Automation},
+        ModeCase {{"-platform", "offscreen", "/EMBEDDING"}, TStartMode::Automation},
         // Not switches: no introducer, a doubled one, or a longer word.
-        ModeCase {{"regserver"}, StartMode::User}, ModeCase {{"--regserver"}, StartMode::User},
-        ModeCase {{"/regservers"}, StartMode::User}, ModeCase {{"\\regserver"}, StartMode::User},
-        ModeCase {{"/"}, StartMode::User},
+        ModeCase {{"regserver"}, TStartMode::User}, ModeCase {{"--regserver"}, TStartMode::User},
+        ModeCase {{"/regservers"}, TStartMode::User}, ModeCase {{"\\regserver"}, TStartMode::User},
+        ModeCase {{"/"}, TStartMode::User},
         // Registration wins over a bus start, registering over removing.
-        ModeCase {{"-Embedding", "/regserver"}, StartMode::RegServer},
-        ModeCase {{"/unregserver", "-automation"}, StartMode::UnregServer},
-        ModeCase {{"/unregserver", "/regserver"}, StartMode::RegServer}));
+        ModeCase {{"-Embedding", "/regserver"}, TStartMode::RegServer},
+        ModeCase {{"/unregserver", "-automation"}, TStartMode::UnregServer},
+        ModeCase {{"/unregserver", "/regserver"}, TStartMode::RegServer}));
 
 TEST(StartModeTest, IgnoresTheProgramName)
 {
-    EXPECT_EQ(parseStartMode({QStringLiteral("/regserver")}), StartMode::User);
+    EXPECT_EQ(ParseStartMode({QStringLiteral("/regserver")}), TStartMode::User);
 }
 
 } // namespace

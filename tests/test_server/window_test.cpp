@@ -36,21 +36,21 @@ TEST(WindowTest, LinesAreAppendedInOrderAndTheButtonClearsThem)
 {
     TForm1 form;
     form.show();
-    form.appendLine(QStringLiteral("first"));
-    form.appendLine(QStringLiteral("first"));
-    form.appendLine(QStringLiteral("second"));
-    EXPECT_EQ(form.memoText(), QStringLiteral("first\nfirst\nsecond"));
+    form.AppendLine(QStringLiteral("first"));
+    form.AppendLine(QStringLiteral("first"));
+    form.AppendLine(QStringLiteral("second"));
+    EXPECT_EQ(form.MemoText(), QStringLiteral("first\nfirst\nsecond"));
 
     QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-    EXPECT_TRUE(form.memoText().isEmpty());
+    EXPECT_TRUE(form.MemoText().isEmpty());
 
-    form.appendLine(QStringLiteral("after"));
-    EXPECT_EQ(form.memoText(), QStringLiteral("after"));
+    form.AppendLine(QStringLiteral("after"));
+    EXPECT_EQ(form.MemoText(), QStringLiteral("after"));
 }
 
 TEST(WindowTest, CloseWarningBoxAsksWithNoPreselected)
 {
-    const auto box = makeCloseWarningBox(nullptr);
+    const auto box = MakeCloseWarningBox(nullptr);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("COM Server Warning"));
     EXPECT_EQ(box->text(),
               QStringLiteral("There are still active COM objects in this application.  One or "
@@ -74,13 +74,13 @@ class CloseTest : public ::testing::TestWithParam<CloseCase> { };
 TEST_P(CloseTest, ClosingWithLiveObjectsAsksFirst)
 {
     const CloseCase c = GetParam();
-    ObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
+    TObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
     for (int i = 0; i < c.objects; ++i)
-        registry.create(QStringLiteral(":1.5"));
-    ServerLifetime lifetime(StartMode::User, registry);
+        registry.Create(QStringLiteral(":1.5"));
+    TServerLifetime lifetime(TStartMode::User, registry);
     TForm1 form;
     int asked = 0;
-    form.setCloseGuard(makeCloseGuard(lifetime, &form, [&](QWidget* parent) {
+    form.SetCloseGuard(MakeCloseGuard(lifetime, &form, [&](QWidget* parent) {
         EXPECT_EQ(parent, &form);
         ++asked;
         return c.answer;
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseTest,
                                            CloseCase {2, true, true, true}));
 
 // The end is announced from the event loop, after the release has been answered.
-void settle()
+void Settle()
 {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -105,44 +105,44 @@ void settle()
 
 TEST(LifetimeTest, AServerTheBusStartedEndsWithItsLastObject)
 {
-    ObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
-    ServerLifetime lifetime(StartMode::Automation, registry);
-    QSignalSpy end(&lifetime, &ServerLifetime::endRequested);
-    const QString a = registry.create(QStringLiteral(":1.5"));
-    const QString b = registry.create(QStringLiteral(":1.6"));
-    registry.release(a);
-    settle();
+    TObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
+    TServerLifetime lifetime(TStartMode::Automation, registry);
+    QSignalSpy end(&lifetime, &TServerLifetime::EndRequested);
+    const QString a = registry.Create(QStringLiteral(":1.5"));
+    const QString b = registry.Create(QStringLiteral(":1.6"));
+    registry.Release(a);
+    Settle();
     EXPECT_EQ(end.count(), 0);
-    registry.release(b);
+    registry.Release(b);
     EXPECT_EQ(end.count(), 0); // not from inside the call
-    settle();
+    Settle();
     EXPECT_EQ(end.count(), 1);
 }
 
 TEST(LifetimeTest, AnObjectCreatedBeforeTheNoticeKeepsTheServer)
 {
-    ObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
-    ServerLifetime lifetime(StartMode::Automation, registry);
-    QSignalSpy end(&lifetime, &ServerLifetime::endRequested);
-    registry.release(registry.create(QStringLiteral(":1.5")));
-    registry.create(QStringLiteral(":1.6"));
-    settle();
+    TObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
+    TServerLifetime lifetime(TStartMode::Automation, registry);
+    QSignalSpy end(&lifetime, &TServerLifetime::EndRequested);
+    registry.Release(registry.Create(QStringLiteral(":1.5")));
+    registry.Create(QStringLiteral(":1.6"));
+    Settle();
     EXPECT_EQ(end.count(), 0);
 }
 
 TEST(LifetimeTest, AServerAUserStartedKeepsRunning)
 {
-    ObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
-    ServerLifetime lifetime(StartMode::User, registry);
-    QSignalSpy end(&lifetime, &ServerLifetime::endRequested);
-    registry.release(registry.create(QStringLiteral(":1.5")));
-    settle();
+    TObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
+    TServerLifetime lifetime(TStartMode::User, registry);
+    QSignalSpy end(&lifetime, &TServerLifetime::EndRequested);
+    registry.Release(registry.Create(QStringLiteral(":1.5")));
+    Settle();
     EXPECT_EQ(end.count(), 0);
 }
 
 // A server the bus started for a client that then never asks for an object.
 struct FirstObjectCase {
-    StartMode mode;
+    TStartMode mode;
     bool objectAsked;
     bool ends;
 };
@@ -152,21 +152,21 @@ class FirstObjectWait : public ::testing::TestWithParam<FirstObjectCase> { };
 TEST_P(FirstObjectWait, NoObjectInTimeEndsAServerTheBusStarted)
 {
     const auto [mode, objectAsked, ends] = GetParam();
-    ObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
-    ServerLifetime lifetime(mode, registry);
-    QSignalSpy end(&lifetime, &ServerLifetime::endRequested);
-    lifetime.waitForFirstObject(std::chrono::milliseconds(50));
+    TObjectRegistry registry(QStringLiteral("/KarvelC/DataControlServ"), {});
+    TServerLifetime lifetime(mode, registry);
+    QSignalSpy end(&lifetime, &TServerLifetime::EndRequested);
+    lifetime.WaitForFirstObject(std::chrono::milliseconds(50));
     if (objectAsked)
-        registry.create(QStringLiteral(":1.5"));
+        registry.Create(QStringLiteral(":1.5"));
     // Well past the wait: either the end came or it will not.
     EXPECT_EQ(end.wait(ends ? 5000 : 300), ends);
     EXPECT_EQ(end.count(), ends ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, FirstObjectWait,
-                         ::testing::Values(FirstObjectCase {StartMode::Automation, false, true},
-                                           FirstObjectCase {StartMode::Automation, true, false},
-                                           FirstObjectCase {StartMode::User, false, false}));
+                         ::testing::Values(FirstObjectCase {TStartMode::Automation, false, true},
+                                           FirstObjectCase {TStartMode::Automation, true, false},
+                                           FirstObjectCase {TStartMode::User, false, false}));
 
 } // namespace
 } // namespace karvel::server

@@ -8,6 +8,7 @@
 #include "password_dlg.h"
 #include "report_form.h"
 #include "sim_process.h"
+#include "skip_settle_waits.h"
 #include "state_tab_bar.h"
 #include "state_window.h"
 #include "wait.h"
@@ -16,6 +17,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -81,8 +85,8 @@ protected:
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         QDir().mkpath(home.path() + "/Vistam/dosdevices");
         QDir().mkpath(home.path() + "/prog");
-        QFile::remove(MEMO_LOG);
         ASSERT_EQ(QProcess::execute(KARVELC_PATH, {"-RegServer"}), 0);
+        ASSERT_TRUE(GiveTheServerItsOwnFiles());
         WriteStore({{5, "Пшеница"}, {6, "Ячмень"}}, {{1, "Рожь"}, {2, "Кукуруза"}});
         ASSERT_TRUE(
             StartSim(sim1, 1, {"--terminal", "5:KR200:Пшеница", "--terminal", "6:KR200:Ячмень"}));
@@ -92,9 +96,11 @@ protected:
         TCoreOptions options;
         options.programDir = home.path() + "/prog";
         options.storePath = home.path() + "/Vistam/Karvel_net.reg";
+        test::SkipSettleWaits(options);
         window = std::make_unique<TForm1>(options);
         window->show();
         window->CreateWindows();
+        test::SkipSettleWaits(*window);
     }
     void TearDown() override { window.reset(); }
 
@@ -114,6 +120,22 @@ protected:
                 << "2500";
         return sim.Start(home.path() + QString("/Vistam/dosdevices/com%1").arg(com), work, options);
     }
+    // The server the bus starts for this case writes its memo and keeps the change
+    // identities it booked in the case's own home, so that cases may run side by side.
+    bool GiveTheServerItsOwnFiles()
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "UpdateActivationEnvironment");
+        const QMap<QString, QString> environment {{"KARVELC_MEMO_LOG", MemoFile()},
+                                                  {"XDG_DATA_HOME", home.path() + "/server-data"}};
+        call << QVariant::fromValue(environment);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    QString MemoFile() const { return home.path() + "/memo.log"; }
     static QStringList TabTexts(TFormLine& line)
     {
         QStringList texts;
@@ -189,10 +211,10 @@ TEST_F(KarvelNetWindows, ABookedChangeShowsInTheLineAndReachesTheServer)
     const QString status = window->Line(1).StatusText();
     EXPECT_TRUE(status.contains("; № ") && status.contains("; C: ") && status.contains("; d: "))
         << status.toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(MEMO_LOG).contains("Линия 1"); }, 10000));
-    EXPECT_TRUE(ReadFile(MEMO_LOG).contains(
-        QRegularExpression("Продукт: (Пшеница|Ячмень) Сетевой номер:[56];")))
-        << ReadFile(MEMO_LOG).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(MemoFile()).contains("Линия 1"); }, 10000));
+    EXPECT_TRUE(ReadFile(MemoFile())
+                    .contains(QRegularExpression("Продукт: (Пшеница|Ячмень) Сетевой номер:[56];")))
+        << ReadFile(MemoFile()).toStdString();
 }
 
 TEST_F(KarvelNetWindows, TheStopButtonStopsTheSelectedWeigherOnly)

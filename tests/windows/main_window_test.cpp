@@ -4,6 +4,7 @@
 #include "alarm_sound.h"
 #include "answer_message_boxes.h"
 #include "main_window.h"
+#include "skip_settle_waits.h"
 
 #include "../sound/sound_files.h"
 #include "cp1251.h"
@@ -77,9 +78,11 @@ protected:
         TCoreOptions options;
         options.programDir = home.path() + "/prog";
         options.storePath = home.path() + "/Vistam/Karvel_net.reg";
+        test::SkipSettleWaits(options);
         window = std::make_unique<TForm1>(options);
         window->show();
         window->CreateWindows();
+        test::SkipSettleWaits(*window);
         messages.removeAll(TMainCore::kNotConfigured); // no accounting server configured
     }
     void TearDown() override { window.reset(); }

@@ -1,0 +1,27 @@
+#pragma once
+// The program waits for the ports to settle: 150 ms after a line's port closes, and as
+// long again before the terminals are freed. The devices on a plant's lines need it;
+// these tests look at the windows over pseudo-terminals, which need no settling, and
+// would spend three quarters of a second per case on it.
+
+#include "core_options.h"
+#include "line_window.h"
+#include "main_window.h"
+
+#include <chrono>
+
+namespace karvel::test {
+
+inline void SkipSettleWaits(TCoreOptions& options)
+{
+    options.freeTerminalsWait = std::chrono::milliseconds(0);
+}
+
+// After CreateWindows: the line windows' polling cycles close their ports without waiting.
+inline void SkipSettleWaits(TForm1& window)
+{
+    for (int line = 1; line <= 4; ++line)
+        window.Line(line).Poller().SetStopWaitMs(0);
+}
+
+} // namespace karvel::test
