@@ -27,6 +27,7 @@ import json
 import signal
 import sqlite3
 import sys
+import time
 
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS bookings (
@@ -45,11 +46,25 @@ class Book:
     """The SQLite file: one row per change id."""
 
     def __init__(self, path):
-        self.db = sqlite3.connect(path)
-        self.db.execute("PRAGMA journal_mode=WAL")
+        self.db = sqlite3.connect(path, timeout=10)
+        self._set_up()
         self.db.execute("PRAGMA synchronous=FULL")
-        self.db.execute(SCHEMA)
-        self.db.commit()
+
+    def _set_up(self, seconds=10):
+        # Copies started together open the same new file: switching it to WAL needs it
+        # alone for a moment, and SQLite answers "locked" at once instead of waiting.
+        end = time.monotonic() + seconds
+        while True:
+            try:
+                self.db.execute("PRAGMA journal_mode=WAL")
+                self.db.execute(SCHEMA)
+                self.db.commit()
+                return
+            except sqlite3.OperationalError as error:
+                self.db.rollback()
+                if "locked" not in str(error) or time.monotonic() > end:
+                    raise
+                time.sleep(0.05)
 
     def add(self, station, change, before_commit=None):
         """True when the change is new, False when its id was booked before.

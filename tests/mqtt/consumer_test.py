@@ -75,7 +75,8 @@ def main():
                 [sys.executable, CONSUMER, "--port", str(port), "--db", db,
                  "--client-id", "consumer-%d" % n], stdout=log, stderr=subprocess.STDOUT))
         logs = [os.path.join(tmp, "consumer%d.log" % n) for n in (1, 2)]
-        assert wait(lambda: all("subscribed" in open(p).read() for p in logs)), "no subscription"
+        assert wait(lambda: all("subscribed" in open(p).read() for p in logs)), \
+            "no subscription: %r" % [open(p).read()[-500:] for p in logs]
 
         pub = mqtt.Client(client_id="test-publisher")
         pub.connect("127.0.0.1", port)
