@@ -70,6 +70,12 @@ bool TLedger::Migrate()
         if (!db_.Exec(ledger::kCreateV1) || !SeedSequence())
             return false;
     }
+    if (version < 2) {
+        // A file of version 1 has its sums made from its rows once (seconds for a year of
+        // a busy plant); from then on the triggers keep them.
+        if (!db_.Exec(ledger::kCreateV2) || (version == 1 && !db_.Exec(ledger::kFillV2)))
+            return false;
+    }
     // Later versions: one step per version here, each inside this transaction.
     if (!db_.Exec("PRAGMA user_version=" + std::to_string(ledger::kSchemaVersion)))
         return false;

@@ -1,6 +1,7 @@
 #include "report_scan.h"
 
 #include "group_index.h"
+#include "ledger_schema.h"
 #include "sqlite_db.h"
 
 #include <algorithm>
@@ -21,7 +22,51 @@ constexpr const char* kInStateSql =
 constexpr const char* kCountInStateSql =
     "SELECT count(*) FROM deliveries WHERE sink = ?1 AND state = ?2 AND seq BETWEEN ?3 AND ?4";
 
+// The quarter-hour sums of a range of slots, and the delivery rows per sink of the same.
+constexpr const char* kSumsSql =
+    "SELECT slot_ms, line, net_num, product, weight, bookings FROM change_sums"
+    " WHERE slot_ms >= ?1 AND slot_ms < ?2";
+constexpr const char* kDeliverySumsSql =
+    "SELECT line, net_num, product, deliveries FROM delivery_sums"
+    " WHERE sink = ?1 AND slot_ms >= ?2 AND slot_ms < ?3";
+// The changes of a part of a quarter hour that have a delivery row for the sink.
+constexpr const char* kDeliveryRowsSql =
+    "SELECT c.line, c.net_num, c.product FROM changes c JOIN deliveries d ON d.seq = c.seq"
+    " WHERE d.sink = ?1 AND c.booked_at_ms >= ?2 AND c.booked_at_ms < ?3";
+
 constexpr size_t kDelivered = static_cast<size_t>(1);
+
+bool HasSums(TSqliteDb& db)
+{
+    return db.QueryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                       " AND name IN ('change_sums', 'delivery_sums')") == 2;
+}
+
+// The whole quarter hours inside a period, which are read from the sums.
+struct TSlotRange {
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+};
+
+// The quarter hours of the period when the sums can stand for its changes: the file has
+// them, the period holds at least one whole quarter hour and every edge of the chart
+// inside it falls on a quarter hour (true of every zone in use today). The parts of a
+// quarter hour at either end are read change by change.
+std::optional<TSlotRange> SlotsFor(TSqliteDb& db, const TReportPeriod& period,
+                                   const std::vector<int64_t>& edges)
+{
+    const int64_t from = ledger::SumSlotOf(period.fromMs + ledger::kSumSlotMs - 1);
+    const int64_t to = ledger::SumSlotOf(period.toMs);
+    if (from >= to)
+        return std::nullopt;
+    for (const int64_t edge : edges) {
+        if (edge > period.fromMs && edge < period.toMs && ledger::SumSlotOf(edge) != edge)
+            return std::nullopt;
+    }
+    if (!HasSums(db))
+        return std::nullopt;
+    return TSlotRange {from, to};
+}
 
 // The buckets are summed here, not by the database: a GROUP BY over an expression of the
 // time sorts every change of the period, while one pass in time order sorts nothing.
@@ -48,12 +93,17 @@ struct TScan {
     TGroupIndex groups; // the table's rows
     TGroupIndex lines {false}; // the chart's series when they are lines
     std::vector<TReportRow> rows;
+    std::vector<int64_t> deliveryRows; // per row: changes with a delivery row for the sink
     std::vector<std::vector<double>> series;
+    size_t buckets = 0;
     int64_t minSeq = INT64_MAX;
     int64_t maxSeq = INT64_MIN;
     int64_t bookings = 0;
 
-    explicit TScan(TGrouping g) : grouping(g), groups(g == TGrouping::Product) { }
+    TScan(TGrouping g, size_t bucketCount)
+        : grouping(g), groups(g == TGrouping::Product), buckets(bucketCount)
+    {
+    }
 
     size_t RowOf(int line, int netNum, std::string_view product)
     {
@@ -63,22 +113,72 @@ struct TScan {
         if (at == rows.size()) {
             const TGroupId& id = groups.Groups()[at];
             rows.push_back({id.line, id.netNum, id.product, 0, 0, {}});
+            deliveryRows.push_back(0);
         }
         return at;
     }
+
+    // `bookings` changes of one line, terminal and product that weigh `weight` together.
+    void Add(int line, int netNum, std::string_view product, size_t bucket, double weight,
+             int64_t count)
+    {
+        const bool seriesAreRows = grouping == TGrouping::Product;
+        const size_t row = RowOf(line, netNum, product);
+        rows[row].weight += weight;
+        rows[row].bookings += count;
+        bookings += count;
+        const size_t at = seriesAreRows ? row : lines.Of(line, 0, {});
+        if (at == series.size())
+            series.emplace_back(buckets, 0.0);
+        series[at][bucket] += weight;
+    }
 };
 
-// Counts the changes of the period in `state` per row; the total of them.
+// The changes booked in [fromMs, toMs), one by one.
+bool ScanChanges(TSqliteDb& db, TScan& scan, TBucketIndex& bucketOf, int64_t fromMs, int64_t toMs)
+{
+    if (fromMs >= toMs)
+        return true;
+    TSqliteStatement changes(db, kChangesSql);
+    if (!changes.Valid())
+        return false;
+    changes.Bind(1, fromMs).Bind(2, toMs);
+    while (changes.Step()) {
+        const int64_t seq = changes.Int(0);
+        scan.Add(static_cast<int>(changes.Int(2)), static_cast<int>(changes.Int(3)),
+                 changes.TextView(4), bucketOf.Of(changes.Int(1)), changes.Double(5), 1);
+        scan.minSeq = std::min(scan.minSeq, seq);
+        scan.maxSeq = std::max(scan.maxSeq, seq);
+    }
+    return !changes.Failed();
+}
+
+// The quarter-hour sums of the slots that start in [fromMs, toMs).
+bool ScanSums(TSqliteDb& db, TScan& scan, TBucketIndex& bucketOf, int64_t fromMs, int64_t toMs)
+{
+    TSqliteStatement sums(db, kSumsSql);
+    if (!sums.Valid())
+        return false;
+    sums.Bind(1, fromMs).Bind(2, toMs);
+    while (sums.Step())
+        scan.Add(static_cast<int>(sums.Int(1)), static_cast<int>(sums.Int(2)), sums.TextView(3),
+                 bucketOf.Of(sums.Int(0)), sums.Double(4), sums.Int(5));
+    return !sums.Failed();
+}
+
+// Counts the changes of the period in `state` per row; the total of them. The sequence
+// range narrows the look-up when it is known; INT64_MIN..INT64_MAX when it is not.
 std::optional<int64_t> CountState(TSqliteDb& db, TScan& scan, const TReportPeriod& period,
-                                  const std::string& sink, int state)
+                                  const std::string& sink, int state, int64_t minSeq,
+                                  int64_t maxSeq)
 {
     TSqliteStatement query(db, kInStateSql);
     if (!query.Valid())
         return std::nullopt;
     query.Bind(1, std::string_view(sink))
         .Bind(2, static_cast<int64_t>(state))
-        .Bind(3, scan.minSeq)
-        .Bind(4, scan.maxSeq)
+        .Bind(3, minSeq)
+        .Bind(4, maxSeq)
         .Bind(5, period.fromMs)
         .Bind(6, period.toMs);
     int64_t count = 0;
@@ -99,7 +199,7 @@ bool CountStates(TSqliteDb& db, TScan& scan, const TReportPeriod& period, const 
         return true;
     int64_t notDelivered = 0;
     for (int state : {0, 2, 3}) {
-        const auto count = CountState(db, scan, period, sink, state);
+        const auto count = CountState(db, scan, period, sink, state, scan.minSeq, scan.maxSeq);
         if (!count)
             return false;
         notDelivered += *count;
@@ -123,7 +223,61 @@ bool CountStates(TSqliteDb& db, TScan& scan, const TReportPeriod& period, const 
         return true;
     }
     // Changes booked without the sink, or a clock set back: count them one by one.
-    return CountState(db, scan, period, sink, static_cast<int>(kDelivered)).has_value();
+    return CountState(db, scan, period, sink, static_cast<int>(kDelivered), scan.minSeq,
+                      scan.maxSeq)
+        .has_value();
+}
+
+// The number of delivery rows to the sink of the changes in [fromMs, toMs), per row.
+bool CountDeliveryRows(TSqliteDb& db, TScan& scan, const std::string& sink, int64_t fromMs,
+                       int64_t toMs)
+{
+    if (fromMs >= toMs)
+        return true;
+    TSqliteStatement query(db, kDeliveryRowsSql);
+    if (!query.Valid())
+        return false;
+    query.Bind(1, std::string_view(sink)).Bind(2, fromMs).Bind(3, toMs);
+    while (query.Step())
+        ++scan.deliveryRows[scan.RowOf(static_cast<int>(query.Int(0)),
+                                       static_cast<int>(query.Int(1)), query.TextView(2))];
+    return !query.Failed();
+}
+
+bool CountDeliverySums(TSqliteDb& db, TScan& scan, const std::string& sink, int64_t fromMs,
+                       int64_t toMs)
+{
+    TSqliteStatement query(db, kDeliverySumsSql);
+    if (!query.Valid())
+        return false;
+    query.Bind(1, std::string_view(sink)).Bind(2, fromMs).Bind(3, toMs);
+    while (query.Step())
+        scan.deliveryRows[scan.RowOf(static_cast<int>(query.Int(0)),
+                                     static_cast<int>(query.Int(1)), query.TextView(2))] +=
+            query.Int(3);
+    return !query.Failed();
+}
+
+// The states when the period was read from the sums: the few changes not delivered are
+// looked up by state; the delivered ones are the rest of those with a delivery row.
+bool CountStatesFromSums(TSqliteDb& db, TScan& scan, const TReportPeriod& period,
+                         const std::string& sink, const TSlotRange& quarters)
+{
+    if (scan.bookings == 0)
+        return true;
+    for (int state : {0, 2, 3}) {
+        if (!CountState(db, scan, period, sink, state, INT64_MIN, INT64_MAX))
+            return false;
+    }
+    if (!CountDeliveryRows(db, scan, sink, period.fromMs, quarters.fromMs) ||
+        !CountDeliverySums(db, scan, sink, quarters.fromMs, quarters.toMs) ||
+        !CountDeliveryRows(db, scan, sink, quarters.toMs, period.toMs))
+        return false;
+    for (size_t i = 0; i < scan.rows.size(); ++i) {
+        TStateCounts& s = scan.rows[i].states;
+        s[kDelivered] = scan.deliveryRows[i] - s[0] - s[2] - s[3];
+    }
+    return true;
 }
 
 } // namespace
@@ -136,32 +290,20 @@ std::optional<TReportAndChart> QueryReportAndChart(TSqliteDb& db, const TReportP
     TChartData& chart = result.chart;
     chart.bucketSize = BucketSizeFor(period);
     chart.edges = BucketEdges(period, chart.bucketSize, zone);
-    const size_t buckets = chart.edges.size() - 1;
-    const bool seriesAreRows = grouping == TGrouping::Product;
-
-    TSqliteStatement changes(db, kChangesSql);
-    if (!changes.Valid())
-        return std::nullopt;
-    changes.Bind(1, period.fromMs).Bind(2, period.toMs);
-    TScan scan(grouping);
+    TScan scan(grouping, chart.edges.size() - 1);
     TBucketIndex bucketOf(chart.edges);
-    while (changes.Step()) {
-        const int64_t seq = changes.Int(0);
-        const int line = static_cast<int>(changes.Int(2));
-        const double weight = changes.Double(5);
-        const size_t row = scan.RowOf(line, static_cast<int>(changes.Int(3)),
-                                      seriesAreRows ? changes.TextView(4) : std::string_view());
-        scan.rows[row].weight += weight;
-        ++scan.rows[row].bookings;
-        ++scan.bookings;
-        scan.minSeq = std::min(scan.minSeq, seq);
-        scan.maxSeq = std::max(scan.maxSeq, seq);
-        const size_t series = seriesAreRows ? row : scan.lines.Of(line, 0, {});
-        if (series == scan.series.size())
-            scan.series.emplace_back(buckets, 0.0);
-        scan.series[series][bucketOf.Of(changes.Int(1))] += weight;
+
+    bool read = false;
+    if (const auto quarters = SlotsFor(db, period, chart.edges)) {
+        read = ScanChanges(db, scan, bucketOf, period.fromMs, quarters->fromMs) &&
+            ScanSums(db, scan, bucketOf, quarters->fromMs, quarters->toMs) &&
+            ScanChanges(db, scan, bucketOf, quarters->toMs, period.toMs) &&
+            (sink.empty() || CountStatesFromSums(db, scan, period, sink, *quarters));
+    } else {
+        read = ScanChanges(db, scan, bucketOf, period.fromMs, period.toMs) &&
+            (sink.empty() || CountStates(db, scan, period, sink));
     }
-    if (changes.Failed() || !CountStates(db, scan, period, sink))
+    if (!read)
         return std::nullopt;
 
     for (const size_t index : scan.groups.Sorted()) {
@@ -172,9 +314,12 @@ std::optional<TReportAndChart> QueryReportAndChart(TSqliteDb& db, const TReportP
             result.table.total.states[i] += row.states[i];
         result.table.rows.push_back(std::move(row));
     }
+    const bool seriesAreRows = grouping == TGrouping::Product;
     const TGroupIndex& seriesIds = seriesAreRows ? scan.groups : scan.lines;
     for (const size_t index : seriesIds.Sorted()) {
         const TGroupId& id = seriesIds.Groups()[index];
+        if (index >= scan.series.size()) // a group with delivery rows only: no weight
+            scan.series.resize(index + 1, std::vector<double>(scan.buckets, 0.0));
         chart.series.push_back({id.line, id.product, std::move(scan.series[index])});
     }
     return result;

@@ -7,6 +7,7 @@
 // An existing FILE with the same number of changes is reused (filling takes minutes).
 
 #include "csv_export.h"
+#include "ledger.h"
 #include "ledger_rows.h"
 #include "ledger_schema.h"
 #include "report_chart.h"
@@ -184,9 +185,14 @@ int main(int argc, char** argv)
         }
     }
     {
-        TSqliteDb db; // a ledger made before the report index gets it like any other
-        db.Open(path);
-        db.Exec(ledger::kCreateV1);
+        // A ledger of an earlier schema is brought up to date as the program does it.
+        const auto start = Clock::now();
+        TLedger ledger;
+        if (!ledger.Open(path, "bench")) {
+            std::fprintf(stderr, "bench_report: %s\n", ledger.LastError().c_str());
+            return 1;
+        }
+        std::printf("opened the ledger in %.1f s\n", Ms(Clock::now() - start) / 1000);
     }
     Measure(path, "ledger indexes");
     struct TCandidate {
@@ -194,7 +200,12 @@ int main(int argc, char** argv)
         const char* change;
         const char* undo;
     };
-    const std::array<TCandidate, 2> candidates = {{
+    const std::array<TCandidate, 3> candidates = {{
+        {"without the quarter-hour sums",
+         "ALTER TABLE change_sums RENAME TO bench_change_sums;"
+         " ALTER TABLE delivery_sums RENAME TO bench_delivery_sums",
+         "ALTER TABLE bench_change_sums RENAME TO change_sums;"
+         " ALTER TABLE bench_delivery_sums RENAME TO delivery_sums"},
         {"without changes_report", "DROP INDEX changes_report", ledger::kCreateV1},
         {"narrower (time,product,d)",
          "DROP INDEX changes_report;"

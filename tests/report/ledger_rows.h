@@ -24,10 +24,13 @@ struct TRow {
 
 class TLedgerRows {
 public:
-    explicit TLedgerRows(const std::string& path)
+    // withSums false makes a file of the first schema, which has no quarter-hour sums.
+    explicit TLedgerRows(const std::string& path, bool withSums = true)
     {
         ok_ = db_.Open(path) && db_.Exec("PRAGMA journal_mode=WAL") &&
-            db_.Exec(ledger::kCreateV1) && db_.Exec("BEGIN");
+            db_.Exec(ledger::kCreateV1) && (!withSums || db_.Exec(ledger::kCreateV2)) &&
+            db_.Exec(withSums ? "PRAGMA user_version=2" : "PRAGMA user_version=1") &&
+            db_.Exec("BEGIN");
         count_ = db_.QueryInt("SELECT count(*) FROM changes");
         change_ = std::make_unique<TSqliteStatement>(
             db_,
