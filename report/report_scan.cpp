@@ -102,8 +102,7 @@ struct TScan {
 
     TScan(TGrouping g, size_t bucketCount)
         : grouping(g), groups(g == TGrouping::Product), buckets(bucketCount)
-    {
-    }
+    { }
 
     size_t RowOf(int line, int netNum, std::string_view product)
     {
@@ -252,9 +251,8 @@ bool CountDeliverySums(TSqliteDb& db, TScan& scan, const std::string& sink, int6
         return false;
     query.Bind(1, std::string_view(sink)).Bind(2, fromMs).Bind(3, toMs);
     while (query.Step())
-        scan.deliveryRows[scan.RowOf(static_cast<int>(query.Int(0)),
-                                     static_cast<int>(query.Int(1)), query.TextView(2))] +=
-            query.Int(3);
+        scan.deliveryRows[scan.RowOf(static_cast<int>(query.Int(0)), static_cast<int>(query.Int(1)),
+                                     query.TextView(2))] += query.Int(3);
     return !query.Failed();
 }
 

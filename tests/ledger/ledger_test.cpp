@@ -129,14 +129,20 @@ TEST_F(LedgerTest, AFileOfTheFirstSchemaGetsItsSumsAndBookingsKeepThem)
         TSqliteDb db;
         ASSERT_TRUE(db.Open(path_));
         ASSERT_TRUE(db.Exec(ledger::kCreateV1));
-        ASSERT_TRUE(db.Exec(
-            "INSERT INTO changes(change_id, booked_at_ms, line, net_num, product, count_c,"
-            " count_d) VALUES"
-            " ('old:1', " + std::to_string(t) + ", 1, 5, 'A', 10, 1.5),"
-            " ('old:2', " + std::to_string(t + 60'000) + ", 1, 5, 'A', 12, 2),"
-            " ('old:3', " + std::to_string(t + 900'000) + ", 1, 5, 'A', 15, 3);"
-            " INSERT INTO deliveries(seq, sink, state) SELECT seq, 'dbus', 1 FROM changes;"
-            " PRAGMA user_version=1;"));
+        ASSERT_TRUE(
+            db.Exec("INSERT INTO changes(change_id, booked_at_ms, line, net_num, product, count_c,"
+                    " count_d) VALUES"
+                    " ('old:1', " +
+                    std::to_string(t) +
+                    ", 1, 5, 'A', 10, 1.5),"
+                    " ('old:2', " +
+                    std::to_string(t + 60'000) +
+                    ", 1, 5, 'A', 12, 2),"
+                    " ('old:3', " +
+                    std::to_string(t + 900'000) +
+                    ", 1, 5, 'A', 15, 3);"
+                    " INSERT INTO deliveries(seq, sink, state) SELECT seq, 'dbus', 1 FROM changes;"
+                    " PRAGMA user_version=1;"));
     }
     TLedger ledger;
     ASSERT_TRUE(ledger.Open(path_, "st")) << ledger.LastError();

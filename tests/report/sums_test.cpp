@@ -66,8 +66,8 @@ protected:
     {
         std::mt19937_64 random(7);
         std::uniform_int_distribution<int64_t> start(-kDayMs, 9 * kDayMs);
-        const int64_t lengths[] = {10 * kMinuteMs, 50 * kMinuteMs, 12 * 60 * kMinuteMs,
-                                   2 * kDayMs, 9 * kDayMs};
+        const int64_t lengths[] = {10 * kMinuteMs, 50 * kMinuteMs, 12 * 60 * kMinuteMs, 2 * kDayMs,
+                                   9 * kDayMs};
         std::vector<TReportPeriod> periods;
         for (const int64_t length : lengths) {
             for (int i = 0; i < 4; ++i) {
@@ -120,9 +120,9 @@ TEST_F(Sums, GiveTheSameReportAndChartAsTheChangesInEveryZoneAndPeriod)
         for (const TReportPeriod& period : Periods()) {
             for (const TGrouping grouping :
                  {TGrouping::Line, TGrouping::Terminal, TGrouping::Product}) {
-                SCOPED_TRACE(::testing::Message() << zoneName << " " << period.fromMs << ".."
-                                                  << period.toMs << " grouping "
-                                                  << static_cast<int>(grouping));
+                SCOPED_TRACE(::testing::Message()
+                             << zoneName << " " << period.fromMs << ".." << period.toMs
+                             << " grouping " << static_cast<int>(grouping));
                 const auto sums = QueryReportAndChart(sums_, period, grouping, "dbus", zone);
                 const auto plain = QueryReportAndChart(plain_, period, grouping, "dbus", zone);
                 ASSERT_TRUE(sums && plain) << sums_.LastError() << plain_.LastError();
