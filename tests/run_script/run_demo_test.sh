@@ -44,8 +44,12 @@ karvel_running() {
 }
 demo_stopped() { ! pgrep -f "$home/.local/share/karvel-demo" > /dev/null; }
 
+# Waiting stops early when the run script has already ended (a failed build, say).
+karvel_running_or_gone() { karvel_running || ! kill -0 "$runner" 2> /dev/null; }
+
 karvel_pid=""
-wait_for 300 karvel_running || fail "Karvel_Net did not start"
+wait_for 300 karvel_running_or_gone
+karvel_running || fail "Karvel_Net did not start"
 wait_for 120 test -s "$memo" || fail "no booked change reached KarvelC within two minutes"
 echo "KarvelC received: $(head -1 "$memo")"
 
