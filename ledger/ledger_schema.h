@@ -12,12 +12,13 @@
 // changes_report holds every column the reports read, so that a month's report or a
 // year's chart reads the index alone, in time order (bench/report measures it).
 //
-// Version 2 adds the quarter-hour sums that a long period is read from: change_sums per
-// quarter hour (UTC), line, terminal and product, the booked weight and the number of
-// bookings; delivery_sums the number of delivery rows per sink of the same keys. Triggers
-// keep them in the transaction that books, whoever inserts. A quarter hour because every
-// zone's offset from UTC is a whole number of quarter hours: local hours and days are
-// whole quarter hours too.
+// Version 2 adds the hourly sums that a long period is read from: change_sums per hour
+// (UTC), line, terminal and product, the booked weight, the number of bookings and the
+// number of them with a delivery row for each sink. Triggers keep them in the transaction
+// that books, whoever inserts. An hour, because local hours and days fall on whole UTC
+// hours in every zone whose offset is a whole number of hours (a report in a zone with a
+// half or quarter hour offset reads its changes one by one); a finer slot would hold
+// hardly more than one change per terminal at a plant of 120 terminals.
 //
 // The schema version is PRAGMA user_version; a newer program migrates an older file step
 // by step when it opens it.
@@ -29,8 +30,8 @@ namespace karvel::ledger {
 inline constexpr const char* kFileName = "ledger.db";
 inline constexpr int kSchemaVersion = 2;
 
-// The length of a slot of change_sums and delivery_sums.
-inline constexpr int64_t kSumSlotMs = 15LL * 60 * 1000;
+// The length of a slot of change_sums.
+inline constexpr int64_t kSumSlotMs = 3600LL * 1000;
 
 // The start of the slot that holds `ms` (also for times before 1970).
 constexpr int64_t SumSlotOf(int64_t ms)
@@ -74,7 +75,8 @@ CREATE INDEX IF NOT EXISTS deliveries_pending ON deliveries(sink, state, seq);
 )sql";
 
 // The statements that take a file of version 1 to version 2. The slot expression is
-// SumSlotOf; 900000 is kSumSlotMs.
+// SumSlotOf; 3600000 is kSumSlotMs. to_dbus and to_mqtt count the changes with a
+// delivery row for kSinkDbus and kSinkMqtt.
 inline constexpr const char* kCreateV2 = R"sql(
 CREATE TABLE IF NOT EXISTS change_sums(
   slot_ms INTEGER NOT NULL,
@@ -83,43 +85,35 @@ CREATE TABLE IF NOT EXISTS change_sums(
   product TEXT NOT NULL,
   weight REAL NOT NULL,
   bookings INTEGER NOT NULL,
+  to_dbus INTEGER NOT NULL DEFAULT 0,
+  to_mqtt INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(slot_ms, line, net_num, product)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS delivery_sums(
-  sink TEXT NOT NULL,
-  slot_ms INTEGER NOT NULL,
-  line INTEGER NOT NULL,
-  net_num INTEGER NOT NULL,
-  product TEXT NOT NULL,
-  deliveries INTEGER NOT NULL,
-  PRIMARY KEY(sink, slot_ms, line, net_num, product)) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS changes_sum AFTER INSERT ON changes BEGIN
   INSERT INTO change_sums(slot_ms, line, net_num, product, weight, bookings)
-  VALUES(NEW.booked_at_ms - ((NEW.booked_at_ms % 900000) + 900000) % 900000, NEW.line,
+  VALUES(NEW.booked_at_ms - ((NEW.booked_at_ms % 3600000) + 3600000) % 3600000, NEW.line,
          NEW.net_num, NEW.product, NEW.count_d, 1)
   ON CONFLICT(slot_ms, line, net_num, product)
   DO UPDATE SET weight = weight + excluded.weight, bookings = bookings + 1;
 END;
-CREATE TRIGGER IF NOT EXISTS deliveries_sum AFTER INSERT ON deliveries BEGIN
-  INSERT INTO delivery_sums(sink, slot_ms, line, net_num, product, deliveries)
-  SELECT NEW.sink, booked_at_ms - ((booked_at_ms % 900000) + 900000) % 900000, line,
-         net_num, product, 1
-  FROM changes WHERE seq = NEW.seq
-  ON CONFLICT(sink, slot_ms, line, net_num, product)
-  DO UPDATE SET deliveries = deliveries + 1;
+CREATE TRIGGER IF NOT EXISTS deliveries_sum AFTER INSERT ON deliveries
+WHEN NEW.sink IN ('dbus', 'mqtt') BEGIN
+  UPDATE change_sums SET to_dbus = to_dbus + (NEW.sink = 'dbus'),
+                         to_mqtt = to_mqtt + (NEW.sink = 'mqtt')
+  WHERE (slot_ms, line, net_num, product) =
+    (SELECT booked_at_ms - ((booked_at_ms % 3600000) + 3600000) % 3600000, line, net_num,
+            product FROM changes WHERE seq = NEW.seq);
 END;
 )sql";
 
 // Fills the sums of version 2 from the rows a file of version 1 already holds.
 inline constexpr const char* kFillV2 = R"sql(
-INSERT INTO change_sums(slot_ms, line, net_num, product, weight, bookings)
-  SELECT booked_at_ms - ((booked_at_ms % 900000) + 900000) % 900000 AS slot, line, net_num,
-         product, total(count_d), count(*)
-  FROM changes GROUP BY slot, line, net_num, product;
-INSERT INTO delivery_sums(sink, slot_ms, line, net_num, product, deliveries)
-  SELECT d.sink, c.booked_at_ms - ((c.booked_at_ms % 900000) + 900000) % 900000 AS slot,
-         c.line, c.net_num, c.product, count(*)
-  FROM deliveries d JOIN changes c ON c.seq = d.seq
-  GROUP BY d.sink, slot, c.line, c.net_num, c.product;
+INSERT INTO change_sums(slot_ms, line, net_num, product, weight, bookings, to_dbus, to_mqtt)
+  SELECT c.booked_at_ms - ((c.booked_at_ms % 3600000) + 3600000) % 3600000 AS slot, c.line,
+         c.net_num, c.product, total(c.count_d), count(*), count(d.seq), count(m.seq)
+  FROM changes c
+  LEFT JOIN deliveries d ON d.seq = c.seq AND d.sink = 'dbus'
+  LEFT JOIN deliveries m ON m.seq = c.seq AND m.sink = 'mqtt'
+  GROUP BY slot, c.line, c.net_num, c.product;
 )sql";
 
 } // namespace karvel::ledger

@@ -22,14 +22,12 @@ constexpr const char* kInStateSql =
 constexpr const char* kCountInStateSql =
     "SELECT count(*) FROM deliveries WHERE sink = ?1 AND state = ?2 AND seq BETWEEN ?3 AND ?4";
 
-// The quarter-hour sums of a range of slots, and the delivery rows per sink of the same.
+// The hourly sums of a range of slots, with the number of changes that have a delivery
+// row for each sink the sums know.
 constexpr const char* kSumsSql =
-    "SELECT slot_ms, line, net_num, product, weight, bookings FROM change_sums"
-    " WHERE slot_ms >= ?1 AND slot_ms < ?2";
-constexpr const char* kDeliverySumsSql =
-    "SELECT line, net_num, product, deliveries FROM delivery_sums"
-    " WHERE sink = ?1 AND slot_ms >= ?2 AND slot_ms < ?3";
-// The changes of a part of a quarter hour that have a delivery row for the sink.
+    "SELECT slot_ms, line, net_num, product, weight, bookings, to_dbus, to_mqtt"
+    " FROM change_sums WHERE slot_ms >= ?1 AND slot_ms < ?2";
+// The changes of a part of an hour that have a delivery row for the sink.
 constexpr const char* kDeliveryRowsSql =
     "SELECT c.line, c.net_num, c.product FROM changes c JOIN deliveries d ON d.seq = c.seq"
     " WHERE d.sink = ?1 AND c.booked_at_ms >= ?2 AND c.booked_at_ms < ?3";
@@ -39,22 +37,37 @@ constexpr size_t kDelivered = static_cast<size_t>(1);
 bool HasSums(TSqliteDb& db)
 {
     return db.QueryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-                       " AND name IN ('change_sums', 'delivery_sums')") == 2;
+                       " AND name = 'change_sums'") == 1;
 }
 
-// The whole quarter hours inside a period, which are read from the sums.
+// The column of kSumsSql that counts the delivery rows of `sink`; -1 when the sums do not
+// count them (no sink asked for: 0, which is never read).
+int DeliveryColumnOf(const std::string& sink)
+{
+    if (sink.empty())
+        return 0;
+    if (sink == ledger::kSinkDbus)
+        return 6;
+    if (sink == ledger::kSinkMqtt)
+        return 7;
+    return -1;
+}
+
+// The whole hours inside a period, which are read from the sums.
 struct TSlotRange {
     int64_t fromMs = 0;
     int64_t toMs = 0;
 };
 
-// The quarter hours of the period when the sums can stand for its changes: the file has
-// them, the period holds at least one whole quarter hour and every edge of the chart
-// inside it falls on a quarter hour (true of every zone in use today). The parts of a
-// quarter hour at either end are read change by change.
+// The hours of the period when the sums can stand for its changes: the file has them, they
+// count the sink's deliveries, the period holds at least one whole hour and every edge of
+// the chart inside it falls on a whole UTC hour (true in every zone whose offset is whole
+// hours). The parts of an hour at either end are read change by change.
 std::optional<TSlotRange> SlotsFor(TSqliteDb& db, const TReportPeriod& period,
-                                   const std::vector<int64_t>& edges)
+                                   const std::vector<int64_t>& edges, const std::string& sink)
 {
+    if (DeliveryColumnOf(sink) < 0)
+        return std::nullopt;
     const int64_t from = ledger::SumSlotOf(period.fromMs + ledger::kSumSlotMs - 1);
     const int64_t to = ledger::SumSlotOf(period.toMs);
     if (from >= to)
@@ -118,8 +131,9 @@ struct TScan {
     }
 
     // `bookings` changes of one line, terminal and product that weigh `weight` together.
-    void Add(int line, int netNum, std::string_view product, size_t bucket, double weight,
-             int64_t count)
+    // Returns the row they are counted in.
+    size_t Add(int line, int netNum, std::string_view product, size_t bucket, double weight,
+               int64_t count)
     {
         const bool seriesAreRows = grouping == TGrouping::Product;
         const size_t row = RowOf(line, netNum, product);
@@ -130,6 +144,7 @@ struct TScan {
         if (at == series.size())
             series.emplace_back(buckets, 0.0);
         series[at][bucket] += weight;
+        return row;
     }
 };
 
@@ -152,16 +167,22 @@ bool ScanChanges(TSqliteDb& db, TScan& scan, TBucketIndex& bucketOf, int64_t fro
     return !changes.Failed();
 }
 
-// The quarter-hour sums of the slots that start in [fromMs, toMs).
-bool ScanSums(TSqliteDb& db, TScan& scan, TBucketIndex& bucketOf, int64_t fromMs, int64_t toMs)
+// The hourly sums of the slots that start in [fromMs, toMs), with the changes that have a
+// delivery row in the sink's column (`deliveryColumn`).
+bool ScanSums(TSqliteDb& db, TScan& scan, TBucketIndex& bucketOf, int64_t fromMs, int64_t toMs,
+              int deliveryColumn)
 {
     TSqliteStatement sums(db, kSumsSql);
     if (!sums.Valid())
         return false;
     sums.Bind(1, fromMs).Bind(2, toMs);
-    while (sums.Step())
-        scan.Add(static_cast<int>(sums.Int(1)), static_cast<int>(sums.Int(2)), sums.TextView(3),
-                 bucketOf.Of(sums.Int(0)), sums.Double(4), sums.Int(5));
+    while (sums.Step()) {
+        const size_t row =
+            scan.Add(static_cast<int>(sums.Int(1)), static_cast<int>(sums.Int(2)), sums.TextView(3),
+                     bucketOf.Of(sums.Int(0)), sums.Double(4), sums.Int(5));
+        if (deliveryColumn > 0)
+            scan.deliveryRows[row] += sums.Int(deliveryColumn);
+    }
     return !sums.Failed();
 }
 
@@ -243,23 +264,10 @@ bool CountDeliveryRows(TSqliteDb& db, TScan& scan, const std::string& sink, int6
     return !query.Failed();
 }
 
-bool CountDeliverySums(TSqliteDb& db, TScan& scan, const std::string& sink, int64_t fromMs,
-                       int64_t toMs)
-{
-    TSqliteStatement query(db, kDeliverySumsSql);
-    if (!query.Valid())
-        return false;
-    query.Bind(1, std::string_view(sink)).Bind(2, fromMs).Bind(3, toMs);
-    while (query.Step())
-        scan.deliveryRows[scan.RowOf(static_cast<int>(query.Int(0)), static_cast<int>(query.Int(1)),
-                                     query.TextView(2))] += query.Int(3);
-    return !query.Failed();
-}
-
 // The states when the period was read from the sums: the few changes not delivered are
 // looked up by state; the delivered ones are the rest of those with a delivery row.
 bool CountStatesFromSums(TSqliteDb& db, TScan& scan, const TReportPeriod& period,
-                         const std::string& sink, const TSlotRange& quarters)
+                         const std::string& sink, const TSlotRange& hours)
 {
     if (scan.bookings == 0)
         return true;
@@ -267,9 +275,8 @@ bool CountStatesFromSums(TSqliteDb& db, TScan& scan, const TReportPeriod& period
         if (!CountState(db, scan, period, sink, state, INT64_MIN, INT64_MAX))
             return false;
     }
-    if (!CountDeliveryRows(db, scan, sink, period.fromMs, quarters.fromMs) ||
-        !CountDeliverySums(db, scan, sink, quarters.fromMs, quarters.toMs) ||
-        !CountDeliveryRows(db, scan, sink, quarters.toMs, period.toMs))
+    if (!CountDeliveryRows(db, scan, sink, period.fromMs, hours.fromMs) ||
+        !CountDeliveryRows(db, scan, sink, hours.toMs, period.toMs))
         return false;
     for (size_t i = 0; i < scan.rows.size(); ++i) {
         TStateCounts& s = scan.rows[i].states;
@@ -292,11 +299,11 @@ std::optional<TReportAndChart> QueryReportAndChart(TSqliteDb& db, const TReportP
     TBucketIndex bucketOf(chart.edges);
 
     bool read = false;
-    if (const auto quarters = SlotsFor(db, period, chart.edges)) {
-        read = ScanChanges(db, scan, bucketOf, period.fromMs, quarters->fromMs) &&
-            ScanSums(db, scan, bucketOf, quarters->fromMs, quarters->toMs) &&
-            ScanChanges(db, scan, bucketOf, quarters->toMs, period.toMs) &&
-            (sink.empty() || CountStatesFromSums(db, scan, period, sink, *quarters));
+    if (const auto hours = SlotsFor(db, period, chart.edges, sink)) {
+        read = ScanChanges(db, scan, bucketOf, period.fromMs, hours->fromMs) &&
+            ScanSums(db, scan, bucketOf, hours->fromMs, hours->toMs, DeliveryColumnOf(sink)) &&
+            ScanChanges(db, scan, bucketOf, hours->toMs, period.toMs) &&
+            (sink.empty() || CountStatesFromSums(db, scan, period, sink, *hours));
     } else {
         read = ScanChanges(db, scan, bucketOf, period.fromMs, period.toMs) &&
             (sink.empty() || CountStates(db, scan, period, sink));

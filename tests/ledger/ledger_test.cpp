@@ -123,47 +123,47 @@ TEST_F(LedgerTest, ALedgerMadeAnewNeverGivesAnEarlierId)
 
 TEST_F(LedgerTest, AFileOfTheFirstSchemaGetsItsSumsAndBookingsKeepThem)
 {
-    // Two changes in one quarter hour and one in the next, written by the first schema.
-    const int64_t t = 1'700'000'100'000; // 22:15:00 + 100 s, UTC
+    // Two changes in one hour and one in the next, written by the first schema; the first
+    // two were delivered to the bus, the third was booked without a sink.
+    const int64_t t = 1'699'999'200'000 + 100'000; // 22:00:00 UTC + 100 s
     {
         TSqliteDb db;
         ASSERT_TRUE(db.Open(path_));
         ASSERT_TRUE(db.Exec(ledger::kCreateV1));
-        ASSERT_TRUE(
-            db.Exec("INSERT INTO changes(change_id, booked_at_ms, line, net_num, product, count_c,"
-                    " count_d) VALUES"
-                    " ('old:1', " +
-                    std::to_string(t) +
-                    ", 1, 5, 'A', 10, 1.5),"
-                    " ('old:2', " +
-                    std::to_string(t + 60'000) +
-                    ", 1, 5, 'A', 12, 2),"
-                    " ('old:3', " +
-                    std::to_string(t + 900'000) +
-                    ", 1, 5, 'A', 15, 3);"
-                    " INSERT INTO deliveries(seq, sink, state) SELECT seq, 'dbus', 1 FROM changes;"
-                    " PRAGMA user_version=1;"));
+        ASSERT_TRUE(db.Exec("INSERT INTO changes(change_id, booked_at_ms, line, net_num, product,"
+                            " count_c, count_d) VALUES ('old:1', " +
+                            std::to_string(t) + ", 1, 5, 'A', 10, 1.5), ('old:2', " +
+                            std::to_string(t + 60'000) + ", 1, 5, 'A', 12, 2), ('old:3', " +
+                            std::to_string(t + 3'600'000) +
+                            ", 1, 5, 'A', 15, 3);"
+                            " INSERT INTO deliveries(seq, sink, state) SELECT seq, 'dbus', 1"
+                            " FROM changes WHERE change_id != 'old:3';"
+                            " PRAGMA user_version=1;"));
     }
     TLedger ledger;
     ASSERT_TRUE(ledger.Open(path_, "st")) << ledger.LastError();
     EXPECT_EQ(ledger.Db().QueryInt("PRAGMA user_version"), 2);
     ledger.SetSinks({ledger::kSinkDbus, ledger::kSinkMqtt});
     TLedgerChange later = Change(1, 5, "A", 19, 4);
-    later.bookedAtMs = t + 899'000; // the first quarter hour's last second
+    later.bookedAtMs = t + 3'400'000; // the first hour's last seconds
     ASSERT_TRUE(ledger.Append(later)) << ledger.LastError();
 
     const int64_t slot = ledger::SumSlotOf(t);
-    EXPECT_EQ(slot % ledger::kSumSlotMs, 0);
+    EXPECT_EQ(slot, t - 100'000);
     EXPECT_EQ(ledger::SumSlotOf(-1), -ledger::kSumSlotMs);
-    auto sum = [&](const std::string& sql) { return ledger.Db().QueryInt(sql, -1); };
-    const std::string first = " WHERE slot_ms = " + std::to_string(slot);
-    const std::string second = " WHERE slot_ms = " + std::to_string(slot + ledger::kSumSlotMs);
-    EXPECT_EQ(sum("SELECT bookings FROM change_sums" + first), 3);
-    EXPECT_EQ(sum("SELECT CAST(weight * 10 AS INTEGER) FROM change_sums" + first), 75);
-    EXPECT_EQ(sum("SELECT bookings FROM change_sums" + second), 1);
-    EXPECT_EQ(sum("SELECT deliveries FROM delivery_sums" + first + " AND sink = 'dbus'"), 3);
-    EXPECT_EQ(sum("SELECT deliveries FROM delivery_sums" + first + " AND sink = 'mqtt'"), 1);
-    EXPECT_EQ(sum("SELECT count(*) FROM change_sums"), 2);
+    auto row = [&](int64_t at) {
+        TSqliteStatement query(ledger.Db(),
+                               "SELECT bookings, weight, to_dbus, to_mqtt FROM change_sums"
+                               " WHERE slot_ms = ?");
+        query.Bind(1, at);
+        return query.Step()
+            ? std::make_tuple(query.Int(0), query.Double(1), query.Int(2), query.Int(3))
+            : std::make_tuple(int64_t {-1}, 0.0, int64_t {-1}, int64_t {-1});
+    };
+    EXPECT_EQ(row(slot), std::make_tuple(int64_t {3}, 7.5, int64_t {3}, int64_t {1}));
+    EXPECT_EQ(row(slot + ledger::kSumSlotMs),
+              std::make_tuple(int64_t {1}, 3.0, int64_t {0}, int64_t {0}));
+    EXPECT_EQ(ledger.Db().QueryInt("SELECT count(*) FROM change_sums"), 2);
 }
 
 TEST_F(LedgerTest, AFileOfANewerProgramIsRefusedWithAReason)

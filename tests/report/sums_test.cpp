@@ -1,7 +1,7 @@
-// The quarter-hour sums stand for the changes: a report and chart read from them equal the
-// ones read change by change, for periods whose ends fall anywhere, in zones whose offsets
-// are whole, half and quarter hours, with changes booked out of time order and changes
-// in every delivery state or without one.
+// The hourly sums stand for the changes: a report and chart read from them equal the ones
+// read change by change, for periods whose ends fall anywhere, in zones whose offsets are
+// whole, half and quarter hours, with changes booked out of time order and changes in
+// every delivery state or without one.
 #include "known_ledger.h"
 #include "report_scan.h"
 
@@ -61,19 +61,19 @@ protected:
         }
     }
 
-    // Periods of every length the window offers, starting on a quarter hour or anywhere.
+    // Periods of every length the window offers, starting on a whole hour or anywhere.
     std::vector<TReportPeriod> Periods() const
     {
         std::mt19937_64 random(7);
         std::uniform_int_distribution<int64_t> start(-kDayMs, 9 * kDayMs);
-        const int64_t lengths[] = {10 * kMinuteMs, 50 * kMinuteMs, 12 * 60 * kMinuteMs, 2 * kDayMs,
-                                   9 * kDayMs};
+        const int64_t lengths[] = {10 * kMinuteMs,      50 * kMinuteMs, 3 * 60 * kMinuteMs,
+                                   12 * 60 * kMinuteMs, 2 * kDayMs,     9 * kDayMs};
         std::vector<TReportPeriod> periods;
         for (const int64_t length : lengths) {
             for (int i = 0; i < 4; ++i) {
                 int64_t from = from_ + start(random);
                 if (i % 2 == 0)
-                    from -= from % (15 * kMinuteMs);
+                    from -= from % (60 * kMinuteMs);
                 periods.push_back({from, from + length + (i == 3 ? 12'345 : 0)});
             }
         }
@@ -123,10 +123,12 @@ TEST_F(Sums, GiveTheSameReportAndChartAsTheChangesInEveryZoneAndPeriod)
                 SCOPED_TRACE(::testing::Message()
                              << zoneName << " " << period.fromMs << ".." << period.toMs
                              << " grouping " << static_cast<int>(grouping));
-                const auto sums = QueryReportAndChart(sums_, period, grouping, "dbus", zone);
-                const auto plain = QueryReportAndChart(plain_, period, grouping, "dbus", zone);
-                ASSERT_TRUE(sums && plain) << sums_.LastError() << plain_.LastError();
-                ExpectSame(*sums, *plain);
+                for (const char* sink : {"dbus", "mqtt", ""}) {
+                    const auto sums = QueryReportAndChart(sums_, period, grouping, sink, zone);
+                    const auto plain = QueryReportAndChart(plain_, period, grouping, sink, zone);
+                    ASSERT_TRUE(sums && plain) << sums_.LastError() << plain_.LastError();
+                    ExpectSame(*sums, *plain);
+                }
             }
         }
     }
@@ -134,8 +136,8 @@ TEST_F(Sums, GiveTheSameReportAndChartAsTheChangesInEveryZoneAndPeriod)
 
 TEST_F(Sums, AreWhatALongPeriodIsReadFrom)
 {
-    // Every quarter hour of the sums made heavier shows in a long period's total, but not
-    // in a period shorter than a quarter hour, which is read change by change.
+    // Every hour of the sums made heavier shows in a long period's total, but not in a
+    // period shorter than an hour, which is read change by change.
     TSqliteDb db;
     ASSERT_TRUE(db.Open(dir_.filePath(QStringLiteral("sums.db")).toStdString()));
     const TReportPeriod week {from_, from_ + 7 * kDayMs};
@@ -143,15 +145,15 @@ TEST_F(Sums, AreWhatALongPeriodIsReadFrom)
     const auto weekBefore = QueryReportAndChart(db, week, TGrouping::Line, "dbus", kBerlin);
     const auto minutesBefore = QueryReportAndChart(db, minutes, TGrouping::Line, "dbus", kBerlin);
     ASSERT_TRUE(db.Exec("UPDATE change_sums SET weight = weight + 1000"));
-    const int64_t quarters = db.QueryInt(
+    const int64_t hours = db.QueryInt(
         "SELECT count(*) FROM change_sums WHERE slot_ms >= " + std::to_string(week.fromMs) +
         " AND slot_ms < " + std::to_string(week.toMs));
     const auto weekAfter = QueryReportAndChart(db, week, TGrouping::Line, "dbus", kBerlin);
     const auto minutesAfter = QueryReportAndChart(db, minutes, TGrouping::Line, "dbus", kBerlin);
     ASSERT_TRUE(weekBefore && weekAfter && minutesBefore && minutesAfter);
-    ASSERT_GT(quarters, 0);
+    ASSERT_GT(hours, 0);
     EXPECT_NEAR(weekAfter->table.total.weight - weekBefore->table.total.weight,
-                1000.0 * static_cast<double>(quarters), 1e-6);
+                1000.0 * static_cast<double>(hours), 1e-6);
     EXPECT_DOUBLE_EQ(minutesAfter->table.total.weight, minutesBefore->table.total.weight);
 }
 
