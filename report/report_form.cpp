@@ -7,13 +7,16 @@
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -423,7 +426,9 @@ void TReportForm::ExportCsv(const QString& path)
                 .toString(QStringLiteral("yyyy-MM-dd_HHmm"));
         };
         target = AskExportPath(
-            QStringLiteral("karvel_%1_%2.csv").arg(day(period.fromMs), day(period.toMs)));
+            QDir(ExportFolder())
+                .filePath(
+                    QStringLiteral("karvel_%1_%2.csv").arg(day(period.fromMs), day(period.toMs))));
         if (target.isEmpty())
             return;
     }
@@ -434,10 +439,22 @@ void TReportForm::ExportCsv(const QString& path)
     SetStatus(QStringLiteral("Экспорт в %1...").arg(target));
 }
 
+QString TReportForm::ExportFolder() const
+{
+    // The folder of the last export; at first the user's documents, not wherever the
+    // program happened to be started from.
+    if (!exportFolder_.isEmpty())
+        return exportFolder_;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(documents).exists() ? documents : QDir::homePath();
+}
+
 void TReportForm::OnExported(const TExportResult& result)
 {
     exporting_ = false;
     exportBtn_->setEnabled(true);
+    if (result.ok)
+        exportFolder_ = QFileInfo(result.path).absolutePath();
     if (result.ok)
         SetStatus(QStringLiteral("Записано строк: %1 в %2").arg(result.rows).arg(result.path));
     else

@@ -77,6 +77,7 @@ private:
     void FillChart();
     void HighlightSelectedRow();
     void SetStatus(const QString& text);
+    QString ExportFolder() const;
 
     TReportFormOptions options_;
     QThread thread_;
@@ -85,6 +86,7 @@ private:
     bool pending_ = false;
     bool exporting_ = false;
     QString periodNote_;
+    QString exportFolder_; // of the last export
     report::TReportResult shown_;
     int highlighted_ = -1;
 

@@ -3,8 +3,10 @@
 // report grouped by product, of a year's chart, and the export rate; then the same with
 // each candidate index added, so that the indexes of the ledger are chosen by figures.
 //
-//   bench_report [--changes N] [--ledger FILE]
+//   bench_report [--changes N] [--ledger FILE] [--first-schema]
 // An existing FILE with the same number of changes is reused (filling takes minutes).
+// --first-schema fills a ledger of the first schema (no hourly sums), so that the time
+// the program takes to bring it up to date when it opens it is printed.
 
 #include "csv_export.h"
 #include "ledger.h"
@@ -47,14 +49,14 @@ int64_t LocalMs(int year, int month, int day)
     return QDateTime(QDate(year, month, day), QTime(0, 0), kZone).toMSecsSinceEpoch();
 }
 
-bool Fill(const std::string& path, int64_t changes)
+bool Fill(const std::string& path, int64_t changes, bool firstSchema)
 {
     static const std::array<const char*, 24> products = {
         "Пшеница", "Рожь",    "Ячмень", "Овёс", "Кукуруза", "Горох",  "Соя",       "Подсолнечник",
         "Рапс",    "Гречиха", "Просо",  "Шрот", "Жмых",     "Отруби", "Комбикорм", "Мука",
         "Крупа",   "Сахар",   "Соль",   "Мел",  "Премикс",  "Дрожжи", "Солод",     "Рис"};
     std::remove(path.c_str());
-    testing::TLedgerRows ledger(path);
+    testing::TLedgerRows ledger(path, !firstSchema);
     std::mt19937_64 random(20261211);
     std::uniform_real_distribution<double> portion(50.0, 500.0);
     std::uniform_int_distribution<int> slot(0, 119);
@@ -163,11 +165,15 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int64_t changes = 5'000'000;
     std::string path = "/tmp/karvel-bench-ledger.db";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--changes") == 0)
-            changes = std::atoll(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--ledger") == 0)
-            path = argv[i + 1];
+    bool firstSchema = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--changes") == 0 && hasValue)
+            changes = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--ledger") == 0 && hasValue)
+            path = argv[++i];
+        else if (std::strcmp(argv[i], "--first-schema") == 0)
+            firstSchema = true;
     }
     {
         TSqliteDb db;
@@ -176,7 +182,7 @@ int main(int argc, char** argv)
         db.Close();
         if (!reuse) {
             const auto start = Clock::now();
-            if (!Fill(path, changes)) {
+            if (!Fill(path, changes, firstSchema)) {
                 std::fprintf(stderr, "bench_report: cannot fill %s\n", path.c_str());
                 return 1;
             }
@@ -201,11 +207,8 @@ int main(int argc, char** argv)
         const char* undo;
     };
     const std::array<TCandidate, 3> candidates = {{
-        {"without the quarter-hour sums",
-         "ALTER TABLE change_sums RENAME TO bench_change_sums;"
-         " ALTER TABLE delivery_sums RENAME TO bench_delivery_sums",
-         "ALTER TABLE bench_change_sums RENAME TO change_sums;"
-         " ALTER TABLE bench_delivery_sums RENAME TO delivery_sums"},
+        {"without the hourly sums", "ALTER TABLE change_sums RENAME TO bench_change_sums",
+         "ALTER TABLE bench_change_sums RENAME TO change_sums"},
         {"without changes_report", "DROP INDEX changes_report", ledger::kCreateV1},
         {"narrower (time,product,d)",
          "DROP INDEX changes_report;"

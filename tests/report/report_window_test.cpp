@@ -8,6 +8,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineSeries>
 #include <QTableWidget>
@@ -187,17 +188,23 @@ TEST_F(ReportWindow, ExportsTheShownPeriod)
     const TExportResult& result = done[0];
     EXPECT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.rows, 6);
-    EXPECT_EQ(suggested, QStringLiteral("karvel_2026-03-28_2000_2026-03-29_0800.csv"));
+    EXPECT_EQ(QFileInfo(suggested).fileName(),
+              QStringLiteral("karvel_2026-03-28_2000_2026-03-29_0800.csv"));
+    EXPECT_TRUE(QFileInfo(suggested).isAbsolute()) << suggested.toStdString();
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("\r\n"), 7);
     EXPECT_TRUE(form->StatusText().contains(QStringLiteral("Записано строк: 6")));
 
-    // Cancelling the dialog exports nothing.
-    form->AskExportPath = [](const QString&) { return QString(); };
+    // The next export is offered in the folder of this one; cancelling exports nothing.
+    form->AskExportPath = [&](const QString& name) {
+        suggested = name;
+        return QString();
+    };
     form->ExportCsv();
     EXPECT_FALSE(form->Busy());
     EXPECT_EQ(done.size(), 1);
+    EXPECT_EQ(QFileInfo(suggested).absolutePath(), QFileInfo(target).absolutePath());
 }
 
 TEST_F(ReportWindow, AMissingLedgerIsSaidNotShownAsZero)
