@@ -147,7 +147,7 @@ std::unique_ptr<TMainCore> StartCore(const QString& programDir)
 int BenchHungServer(const QString& name, int seconds, bool hung)
 {
     test::TRecorderProcess server(name, {"--addcount"});
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-hang-XXXXXX"));
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench-hang-XXXXXX"));
     auto core = StartCore(dir.path());
     if (!WaitFor([&] { return core->AccountServer()->Client().Ready(); }, 10000))
         return 1;
