@@ -263,9 +263,23 @@ TEST_P(EditLineAfterAFailedLoad, OffersNoOtherLinesDataForSaving)
     EXPECT_EQ(store.ReadString(LineKey(2), "NameP1"), QStringLiteral("Продукт 1"));
 }
 
+std::string BrokenName(const ::testing::TestParamInfo<Broken>& info)
+{
+    switch (info.param) {
+    case Broken::NetNumMissing:
+        return "NetNumMissing";
+    case Broken::NetNumIsText:
+        return "NetNumIsText";
+    case Broken::KeyMissing:
+        return "KeyMissing";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, EditLineAfterAFailedLoad,
                          ::testing::Values(Broken::NetNumMissing, Broken::NetNumIsText,
-                                           Broken::KeyMissing));
+                                           Broken::KeyMissing),
+                         BrokenName);
 
 class PortParams : public StoreFixture {
 protected:

@@ -126,7 +126,8 @@ TEST_P(MidiRender, PlaysTheTuneToItsEndAndAgainAfterARewind)
     EXPECT_GT(peakAgain, 500);
 }
 
-INSTANTIATE_TEST_SUITE_P(MidAndRmi, MidiRender, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(MidAndRmi, MidiRender, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Rmi" : "Mid"; });
 
 TEST(Midi, NotMidiOrNoSoundfontIsAnError)
 {

@@ -60,7 +60,8 @@ TEST_P(AlarmSoundRepeats, UntilStopped)
     sound.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, AlarmSoundRepeats, ::testing::Values("wav", "mid"));
+INSTANTIATE_TEST_SUITE_P(Files, AlarmSoundRepeats, ::testing::Values("wav", "mid"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AlarmSound, BeepGoesToTheAudioOutput)
 {
