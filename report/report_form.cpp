@@ -346,6 +346,10 @@ void TReportForm::FillChart()
     const bool daily = data.bucketSize == TBucketSize::Day;
     chart_->setTitle(daily ? QStringLiteral("Учтённый вес по суткам, кг")
                            : QStringLiteral("Учтённый вес по часам, кг"));
+    // The series get their new points first and the axes their ranges after: a change of
+    // an axis lays out every series again, and with the old points that is a year's worth
+    // of them per series for nothing.
+    FillSeries(data);
     const bool withinADay =
         data.edges.size() < 2 || data.edges.back() - data.edges.front() <= 25LL * 3600 * 1000;
     timeAxis_->setFormat(daily            ? QStringLiteral("dd.MM")
@@ -362,7 +366,11 @@ void TReportForm::FillChart()
             top = std::max(top, weight);
     weightAxis_->setRange(0, top > 0 ? top * 1.1 : 1);
     weightAxis_->applyNiceNumbers();
+    HighlightSelectedRow();
+}
 
+void TReportForm::FillSeries(const TChartData& data)
+{
     // The series of the last report are used again: adding a series to a chart costs far
     // more than giving it new points, and a report shown again has the same series.
     QList<QAbstractSeries*> existing = chart_->series();
@@ -392,7 +400,6 @@ void TReportForm::FillChart()
         series->setName(SeriesName(figures));
         series->replace(points);
     }
-    HighlightSelectedRow();
 }
 
 void TReportForm::HighlightSelectedRow()

@@ -75,6 +75,7 @@ private:
     void OnExported(const report::TExportResult& result);
     void FillTable();
     void FillChart();
+    void FillSeries(const report::TChartData& data);
     void HighlightSelectedRow();
     void SetStatus(const QString& text);
     QString ExportFolder() const;
