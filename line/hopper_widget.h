@@ -30,7 +30,7 @@ public:
     const QColor& Color() const { return Color_; }
     const QColor& TextBordColor() const { return TextBordColor_; }
 
-    // Each of these stores the value and repaints at once.
+    // Each of these stores the value and repaints at once when the value changed.
     void SetShiftUpDown(int value);
     void SetShiftLeftRight(int value);
     void SetProportion(int value);

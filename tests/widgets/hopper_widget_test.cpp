@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace karvel {
@@ -150,6 +151,8 @@ TEST_F(HopperWidgetTest, SettersRepaintAtOnceButKonusnostWaitsForTheNextPaint)
 
     hopper->SetCaption(QStringLiteral("12.5"));
     EXPECT_EQ(paints.count, 1) << "painted inside the setter";
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 1) << "and not once more later";
 
     const QImage before = Picture(*hopper);
     paints.count = 0;
@@ -162,6 +165,39 @@ TEST_F(HopperWidgetTest, SettersRepaintAtOnceButKonusnostWaitsForTheNextPaint)
     EXPECT_EQ(At(before, 40, 88), face);
     const QImage after = Picture(*hopper);
     EXPECT_EQ(At(after, 40, 88), kAqua);
+}
+
+TEST_F(HopperWidgetTest, TheSameValueAgainPaintsNothing)
+{
+    test::ShowExposed(*hopper);
+    QApplication::processEvents();
+    test::PaintCounter paints(*hopper);
+    // Every setter that paints, given the value the control already shows.
+    const std::function<void()> same[] = {
+        [&] { hopper->SetCaption(QStringLiteral("0.0")); },
+        [&] { hopper->SetCaptionD(QString()); },
+        [&] { hopper->SetOpenClose(false); },
+        [&] { hopper->SetShiftUpDown(5); },
+        [&] { hopper->SetShiftLeftRight(5); },
+        [&] { hopper->SetProportion(50); },
+        [&] { hopper->SetRadiusC(20); },
+        [&] { hopper->SetTextSize(14); },
+        [&] { hopper->SetColor(kAqua); },
+        [&] { hopper->SetTextBordColor(kAqua); },
+        [&] { hopper->SetIsAlert(false); },
+        [&] { hopper->SetLamplight(false); },
+        [&] { hopper->SetIsEmpty(false); },
+    };
+    for (const auto& set : same)
+        set();
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+
+    const QImage closed = Picture(*hopper); // a paint of its own
+    paints.count = 0;
+    hopper->SetOpenClose(true); // a change still shows at once
+    EXPECT_EQ(paints.count, 1);
+    EXPECT_NE(Picture(*hopper), closed);
 }
 
 TEST_F(HopperWidgetTest, PointedFunnelHasNoClosedDamper)
