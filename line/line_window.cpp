@@ -83,6 +83,9 @@ TFormLine::TFormLine(int line, const TLineList& list, TLineSettingsSource& setti
     };
     tabs_->SetTabColour(
         [this](int index) { return TabStateColour(poller_->TabState(index), palette()); });
+    showTimer_.setSingleShot(true);
+    showTimer_.setInterval(kShowEveryMs);
+    connect(&showTimer_, &QTimer::timeout, this, &TFormLine::ShowWritten);
 }
 
 TFormLine::~TFormLine()
@@ -119,6 +122,7 @@ void TFormLine::BuildValueFields(QGroupBox* box)
         auto* caption = new QLabel(QString::fromUtf8(r.caption), box);
         caption->setGeometry(8, y, 156, 20);
         caption->setFont(TimesBold(15));
+        written_.texts[static_cast<size_t>(row)] = "1";
         auto* value = new QLabel(QStringLiteral("1"), box);
         value->setGeometry(166, y, 114, 20);
         value->setFont(TimesBold(15));
@@ -140,7 +144,8 @@ void TFormLine::BuildHopper(QGroupBox* box)
     hopper_->SetShiftLeftRight(5);
     hopper_->SetProportion(50);
     hopper_->SetKonusnost(10);
-    hopper_->SetCaption(QStringLiteral("0.0"));
+    written_.hopperCaption = "0.0";
+    hopper_->SetCaption(QString::fromStdString(written_.hopperCaption));
     hopper_->SetOpenClose(false);
     hopper_->SetLamplight(false);
     hopper_->SetRadiusC(20);
@@ -155,6 +160,7 @@ void TFormLine::BuildHopper(QGroupBox* box)
         animations_[i] = new TAnimateWidget(box);
         animations_[i]->setGeometry(places[i].x(), places[i].y(), TAnimateWidget::kSide,
                                     TAnimateWidget::kSide);
+        written_.animationVisible[i] = true;
     }
 }
 
@@ -189,6 +195,7 @@ void TFormLine::BuildMenus()
 
 void TFormLine::FormCreate()
 {
+    written_.animationActive.fill(traits_.animationsRunning);
     for (TAnimateWidget* animation : animations_)
         animation->SetActive(traits_.animationsRunning);
     Init();
@@ -305,32 +312,71 @@ void TFormLine::ShowWindow()
 
 void TFormLine::SetHopperCaption(const std::string& caption)
 {
-    hopper_->SetCaption(QString::fromStdString(caption));
+    if (written_.hopperCaption == caption)
+        return;
+    written_.hopperCaption = caption;
+    Written();
 }
 
 bool TFormLine::HopperOpen() const
 {
-    return hopper_->OpenClose();
+    return written_.hopperOpen;
 }
 
 void TFormLine::SetHopperOpen(bool open)
 {
-    hopper_->SetOpenClose(open);
+    if (written_.hopperOpen == open)
+        return;
+    written_.hopperOpen = open;
+    Written();
 }
 
 void TFormLine::SetAnimationActive(Animation animation, bool playing)
 {
-    animations_[animation]->SetActive(playing);
+    bool& active = written_.animationActive[animation];
+    if (active == playing)
+        return;
+    active = playing;
+    Written();
 }
 
 void TFormLine::SetAnimationVisible(Animation animation, bool visible)
 {
-    animations_[animation]->setVisible(visible);
+    bool& shown = written_.animationVisible[animation];
+    if (shown == visible)
+        return;
+    shown = visible;
+    Written();
 }
 
 void TFormLine::SetCountText(CountText field, const std::string& text)
 {
-    values_[field]->setText(QString::fromStdString(text));
+    std::string& written = written_.texts[field];
+    if (written == text)
+        return;
+    written = text;
+    Written();
+}
+
+// The first change after a quiet spell shows kShowEveryMs later, with everything written
+// until then.
+void TFormLine::Written()
+{
+    if (!showTimer_.isActive())
+        showTimer_.start();
+}
+
+// The controls themselves leave a value they already show alone.
+void TFormLine::ShowWritten()
+{
+    for (size_t i = 0; i < values_.size(); ++i)
+        values_[i]->setText(QString::fromStdString(written_.texts[i]));
+    hopper_->SetCaption(QString::fromStdString(written_.hopperCaption));
+    hopper_->SetOpenClose(written_.hopperOpen);
+    for (size_t i = 0; i < animations_.size(); ++i) {
+        animations_[i]->SetActive(written_.animationActive[i]);
+        animations_[i]->setVisible(written_.animationVisible[i]);
+    }
 }
 
 } // namespace karvel

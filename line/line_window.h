@@ -8,10 +8,12 @@
 #include "slot_display.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QGroupBox;
 class QLabel;
@@ -65,7 +67,11 @@ public:
     void ShowWindow() override;
     TSlotDisplay* Display() override { return this; }
 
-    // TSlotDisplay
+    // TSlotDisplay. The selected terminal writes after each of its answers, many times a
+    // second; the window keeps what was written and shows it at most every kShowEveryMs,
+    // all of it at once (the hopper, its animations and the counters stay in step). A
+    // value written again as it is shown paints nothing.
+    static constexpr int kShowEveryMs = 150;
     void SetHopperCaption(const std::string& caption) override;
     bool HopperOpen() const override;
     void SetHopperOpen(bool open) override;
@@ -74,6 +80,15 @@ public:
     void SetCountText(CountText field, const std::string& text) override;
 
 private:
+    // What the selected terminal wrote last.
+    struct TWritten {
+        std::array<std::string, 6> texts;
+        std::string hopperCaption;
+        bool hopperOpen = false;
+        std::array<bool, 4> animationActive {};
+        std::array<bool, 4> animationVisible {};
+    };
+
     QGroupBox* BuildCommandButtons(QWidget* parent);
     void BuildValueFields(QGroupBox* box);
     void BuildHopper(QGroupBox* box);
@@ -83,6 +98,8 @@ private:
     void StopBtnClick();
     void ProductPass();
     void ParamBtnClick();
+    void Written();
+    void ShowWritten();
 
     const TLineTraits& traits_;
     std::unique_ptr<TLinePoller> poller_;
@@ -94,6 +111,8 @@ private:
     QMenu* kr200Menu_ = nullptr;
     QMenu* kr100Menu_ = nullptr;
     QLabel* status_ = nullptr;
+    TWritten written_;
+    QTimer showTimer_;
 };
 
 } // namespace karvel
