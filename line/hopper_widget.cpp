@@ -109,6 +109,15 @@ void THopperWidget::SetKonusnost(int value)
     KKonus = value;
 }
 
+void THopperWidget::UpdateCaptionAndGate(const QString& caption, bool open)
+{
+    if (caption == CaptionString && open == OpenCloseDamper)
+        return;
+    CaptionString = caption;
+    OpenCloseDamper = open;
+    update();
+}
+
 void THopperWidget::paintEvent(QPaintEvent*)
 {
     THopperSettings settings;

@@ -46,6 +46,10 @@ public:
     void SetTextBordColor(const QColor& value);
     // Only stores the value: the funnel changes at the next paint, whatever causes it.
     void SetKonusnost(int value);
+    // For a window that changes several controls at once: stores the caption and the gate
+    // state and, when either changed, repaints with the window's next paint (one paint and
+    // one flush of the window for all its controls) instead of at once.
+    void UpdateCaptionAndGate(const QString& caption, bool open);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -371,8 +371,8 @@ void TFormLine::ShowWritten()
 {
     for (size_t i = 0; i < values_.size(); ++i)
         values_[i]->setText(QString::fromStdString(written_.texts[i]));
-    hopper_->SetCaption(QString::fromStdString(written_.hopperCaption));
-    hopper_->SetOpenClose(written_.hopperOpen);
+    hopper_->UpdateCaptionAndGate(QString::fromStdString(written_.hopperCaption),
+                                  written_.hopperOpen);
     for (size_t i = 0; i < animations_.size(); ++i) {
         animations_[i]->SetActive(written_.animationActive[i]);
         animations_[i]->setVisible(written_.animationVisible[i]);

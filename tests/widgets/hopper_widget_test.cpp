@@ -200,6 +200,29 @@ TEST_F(HopperWidgetTest, TheSameValueAgainPaintsNothing)
     EXPECT_NE(Picture(*hopper), closed);
 }
 
+// A window that changes several controls at once has the hopper painted with them.
+TEST_F(HopperWidgetTest, CaptionAndGateTogetherPaintWithTheWindowsNextPaint)
+{
+    test::ShowExposed(*hopper);
+    QApplication::processEvents();
+    test::PaintCounter paints(*hopper);
+    hopper->UpdateCaptionAndGate(QStringLiteral("0.0"), false); // as shown
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+
+    const QImage before = Picture(*hopper);
+    paints.count = 0;
+    hopper->UpdateCaptionAndGate(QStringLiteral("12.5"), true);
+    EXPECT_EQ(paints.count, 0) << "not inside the call";
+    EXPECT_EQ(hopper->Caption(), "12.5");
+    EXPECT_TRUE(hopper->OpenClose());
+    ASSERT_TRUE(test::SpinUntil([&] { return paints.count > 0; }, 1000));
+    EXPECT_EQ(paints.count, 1);
+    const QImage after = Picture(*hopper);
+    EXPECT_EQ(At(before, 68, 95), kAqua); // the closed plate
+    EXPECT_EQ(At(after, 68, 95), face); // open now
+}
+
 TEST_F(HopperWidgetTest, PointedFunnelHasNoClosedDamper)
 {
     hopper->SetKonusnost(0);
