@@ -1,9 +1,10 @@
 #include "animate_widget.h"
 
+#include "screen_tick.h"
+
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -28,8 +29,8 @@ const QString kClip = QStringLiteral(":/Eth_v.gif");
 
 } // namespace
 
-// The frames, decoded and scaled once for every control, and the one timer that advances
-// the controls that play. Made with the first control and gone with the last, so that no
+// The frames, decoded and scaled once for every control, and the controls that play,
+// advanced at the screen's tick. Made with the first control and gone with the last, so that no
 // pixmap outlives the application.
 class TFlowClip {
 public:
@@ -51,9 +52,10 @@ public:
         reader.setScaledSize(QSize(TAnimateWidget::kSide, TAnimateWidget::kSide));
         for (QImage image = reader.read(); !image.isNull(); image = reader.read())
             frames_.push_back(QPixmap::fromImage(image));
-        timer_.setInterval(1000 / TAnimateWidget::kPaintsPerSecond);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
     }
+    ~TFlowClip() { TScreenTick::Unsubscribe(this); }
+    TFlowClip(const TFlowClip&) = delete;
+    TFlowClip& operator=(const TFlowClip&) = delete;
 
     int FrameCount() const { return static_cast<int>(frames_.size()); }
     const QPixmap* Frame(int index) const
@@ -68,11 +70,11 @@ public:
             playing_.push_back(control);
         else if (!playing && at != playing_.end())
             playing_.erase(at);
-        // The timer runs only while something plays.
+        // On the screen's tick only while something plays.
         if (playing_.empty())
-            timer_.stop();
-        else if (!timer_.isActive())
-            timer_.start();
+            TScreenTick::Unsubscribe(this);
+        else if (!TScreenTick::Subscribed(this))
+            TScreenTick::Subscribe(this, [this] { Tick(); });
     }
 
 private:
@@ -85,7 +87,6 @@ private:
 
     std::vector<QPixmap> frames_;
     std::vector<TAnimateWidget*> playing_;
-    QTimer timer_;
 };
 
 TAnimateWidget::TAnimateWidget(QWidget* parent) : QWidget(parent), clip_(TFlowClip::Shared())

@@ -2,11 +2,14 @@
 // A small flow animation of a line window: plays the clip "Eth_v" from the program's
 // resources, scaled to the control, looping. Stopped, it shows a still frame.
 //
-// All controls of the program share one copy of the clip's frames and one timer. The clip
-// runs at its own pace (a frame every kClipFrameMs), but a playing control is repainted
-// only kPaintsPerSecond times a second, showing the frame the clip has reached by then: the
-// flow keeps its speed at a third of the paints. A control that is not on screen (hidden,
+// All controls of the program share one copy of the clip's frames and are advanced at the
+// screen's tick (TScreenTick). The clip runs at its own pace (a frame every
+// kClipFrameMs), but a playing control is repainted only kPaintsPerSecond times a second,
+// showing the frame the clip has reached by then: the flow keeps its speed at a third of
+// the paints. A control that is not on screen (hidden,
 // or its window minimized or not shown) is neither advanced nor repainted.
+
+#include "screen_tick.h"
 
 #include <QWidget>
 
@@ -25,7 +28,7 @@ public:
     // The clip stores 30 ms a frame (its format counts hundredths of a second), played at
     // 90 % speed: 33 ms a frame, 30 frames a second.
     static constexpr int kClipFrameMs = 33;
-    static constexpr int kPaintsPerSecond = 10;
+    static constexpr int kPaintsPerSecond = 1000 / TScreenTick::kIntervalMs;
     static constexpr int kFramesPerPaint = 3; // 100 ms of the clip per paint
 
     explicit TAnimateWidget(QWidget* parent = nullptr);

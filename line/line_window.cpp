@@ -83,13 +83,11 @@ TFormLine::TFormLine(int line, const TLineList& list, TLineSettingsSource& setti
     };
     tabs_->SetTabColour(
         [this](int index) { return TabStateColour(poller_->TabState(index), palette()); });
-    showTimer_.setSingleShot(true);
-    showTimer_.setInterval(kShowEveryMs);
-    connect(&showTimer_, &QTimer::timeout, this, &TFormLine::ShowWritten);
 }
 
 TFormLine::~TFormLine()
 {
+    TScreenTick::Unsubscribe(this);
     poller_->Stoping(); // the port closes before the controls the terminals write to go
 }
 
@@ -358,17 +356,17 @@ void TFormLine::SetCountText(CountText field, const std::string& text)
     Written();
 }
 
-// The first change after a quiet spell shows kShowEveryMs later, with everything written
-// until then.
+// A change shows at the screen's next tick, with everything written until then.
 void TFormLine::Written()
 {
-    if (!showTimer_.isActive())
-        showTimer_.start();
+    if (!TScreenTick::Subscribed(this))
+        TScreenTick::Subscribe(this, [this] { ShowWritten(); });
 }
 
 // The controls themselves leave a value they already show alone.
 void TFormLine::ShowWritten()
 {
+    TScreenTick::Unsubscribe(this);
     for (size_t i = 0; i < values_.size(); ++i)
         values_[i]->setText(QString::fromStdString(written_.texts[i]));
     hopper_->UpdateCaptionAndGate(QString::fromStdString(written_.hopperCaption),

@@ -5,10 +5,10 @@
 // TLinePoller; this window only shows it and hands it the operator's commands.
 
 #include "line_poller.h"
+#include "screen_tick.h"
 #include "slot_display.h"
 
 #include <QMainWindow>
-#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -68,10 +68,11 @@ public:
     TSlotDisplay* Display() override { return this; }
 
     // TSlotDisplay. The selected terminal writes after each of its answers, many times a
-    // second; the window keeps what was written and shows it at most every kShowEveryMs,
-    // all of it at once (the hopper, its animations and the counters stay in step). A
-    // value written again as it is shown paints nothing.
-    static constexpr int kShowEveryMs = 150;
+    // second; the window keeps what was written and shows it at the next tick of the
+    // screen (TScreenTick, every kShowEveryMs), all of it at once and in the same paint as
+    // the animations (the hopper, its animations and the counters stay in step). A value
+    // written again as it is shown paints nothing.
+    static constexpr int kShowEveryMs = TScreenTick::kIntervalMs;
     void SetHopperCaption(const std::string& caption) override;
     bool HopperOpen() const override;
     void SetHopperOpen(bool open) override;
@@ -112,7 +113,6 @@ private:
     QMenu* kr100Menu_ = nullptr;
     QLabel* status_ = nullptr;
     TWritten written_;
-    QTimer showTimer_;
 };
 
 } // namespace karvel
