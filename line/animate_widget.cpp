@@ -2,6 +2,7 @@
 
 #include "screen_tick.h"
 
+#include <QEvent>
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
@@ -127,15 +128,38 @@ void TAnimateWidget::Advance()
     if (frames == 0)
         return;
     frame_ = (frame_ + kFramesPerPaint) % frames;
+    backdrop_.Take(*this);
     update();
 }
 
 void TAnimateWidget::paintEvent(QPaintEvent*)
 {
-    if (const QPixmap* frame = clip_->Frame(frame_)) {
-        QPainter painter(this);
+    if (backdrop_.Taking())
+        return; // what is behind the control is being taken
+    QPainter painter(this);
+    if (backdrop_.Taken())
+        backdrop_.Paint(painter);
+    if (const QPixmap* frame = clip_->Frame(frame_))
         painter.drawPixmap(0, 0, *frame);
-    }
+}
+
+void TAnimateWidget::moveEvent(QMoveEvent* event)
+{
+    backdrop_.Forget(*this);
+    QWidget::moveEvent(event);
+}
+
+void TAnimateWidget::resizeEvent(QResizeEvent* event)
+{
+    backdrop_.Forget(*this);
+    QWidget::resizeEvent(event);
+}
+
+void TAnimateWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        backdrop_.Forget(*this);
+    QWidget::changeEvent(event);
 }
 
 } // namespace karvel

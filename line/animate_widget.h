@@ -6,9 +6,11 @@
 // screen's tick (TScreenTick). The clip runs at its own pace (a frame every
 // kClipFrameMs), but a playing control is repainted only kPaintsPerSecond times a second,
 // showing the frame the clip has reached by then: the flow keeps its speed at a third of
-// the paints. A control that is not on screen (hidden,
-// or its window minimized or not shown) is neither advanced nor repainted.
+// the paints. Once it has played on screen, a control paints over a backdrop of what is
+// behind it (TBackdrop): its frames then leave the group box it stands on alone. A control that is
+// not on screen (hidden, or its window minimized or not shown) is neither advanced nor repainted.
 
+#include "backdrop.h"
 #include "screen_tick.h"
 
 #include <QWidget>
@@ -43,17 +45,22 @@ public:
     int ClipFrameCount() const;
     // Shown, and its window neither minimized nor off the screen.
     bool OnScreen() const;
+    bool Opaque() const { return backdrop_.Taken(); }
 
     QSize sizeHint() const override { return QSize(kSide, kSide); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend class TFlowClip;
     void Advance();
 
     std::shared_ptr<TFlowClip> clip_;
+    TBackdrop backdrop_;
     int frame_ = 0;
     bool active_ = false;
 };

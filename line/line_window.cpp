@@ -4,6 +4,7 @@
 #include "hopper_widget.h"
 #include "show_message.h"
 #include "state_tab_bar.h"
+#include "value_label.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -121,7 +122,7 @@ void TFormLine::BuildValueFields(QGroupBox* box)
         caption->setGeometry(8, y, 156, 20);
         caption->setFont(TimesBold(15));
         written_.texts[static_cast<size_t>(row)] = "1";
-        auto* value = new QLabel(QStringLiteral("1"), box);
+        auto* value = new TValueLabel(QStringLiteral("1"), box);
         value->setGeometry(166, y, 114, 20);
         value->setFont(TimesBold(15));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -368,7 +369,7 @@ void TFormLine::ShowWritten()
 {
     TScreenTick::Unsubscribe(this);
     for (size_t i = 0; i < values_.size(); ++i)
-        values_[i]->setText(QString::fromStdString(written_.texts[i]));
+        values_[i]->SetValue(QString::fromStdString(written_.texts[i]));
     hopper_->UpdateCaptionAndGate(QString::fromStdString(written_.hopperCaption),
                                   written_.hopperOpen);
     for (size_t i = 0; i < animations_.size(); ++i) {

@@ -25,6 +25,7 @@ namespace karvel {
 class TAnimateWidget;
 class THopperWidget;
 class TStateTabBar;
+class TValueLabel;
 
 class TFormLine : public QMainWindow, public TLineView, public TSlotDisplay {
     Q_OBJECT
@@ -106,7 +107,7 @@ private:
     std::unique_ptr<TLinePoller> poller_;
     TStateTabBar* tabs_ = nullptr;
     QGroupBox* groupBox2_ = nullptr;
-    std::array<QLabel*, 6> values_ {};
+    std::array<TValueLabel*, 6> values_ {};
     THopperWidget* hopper_ = nullptr;
     std::array<TAnimateWidget*, 4> animations_ {};
     QMenu* kr200Menu_ = nullptr;

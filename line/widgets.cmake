@@ -3,6 +3,8 @@
 add_library(karvel_line_widgets STATIC
   hopper_widget.h hopper_widget.cpp
   screen_tick.h screen_tick.cpp
+  backdrop.h backdrop.cpp
+  value_label.h value_label.cpp
   animate_widget.h animate_widget.cpp
   state_tab_bar.h state_tab_bar.cpp
   eth_v.qrc)

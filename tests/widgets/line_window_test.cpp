@@ -6,6 +6,7 @@
 #include "line_window.h"
 #include "widget_probe.h"
 
+#include <QGroupBox>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,11 @@ protected:
         animations = window->findChildren<TAnimateWidget*>();
         ASSERT_EQ(animations.size(), 4);
         Settle();
+        // A first value on screen: the field takes what is behind it.
+        display->SetCountText(D::Count_E, "0.00");
+        ASSERT_TRUE(test::SpinUntil([&] { return window->ValueText(D::Count_E) == "0.00"; },
+                                    10 * TFormLine::kShowEveryMs));
+        Settle();
     }
 
     static void Settle()
@@ -62,7 +68,7 @@ TEST_F(LineWindowDisplayTest, ManyWritesShowOnceWithTheLastValues)
         display->SetCountText(D::Count_E, std::to_string(i) + ".00");
         display->SetHopperCaption("   " + std::to_string(i * 10) + "   ");
     }
-    EXPECT_EQ(window->ValueText(D::Count_E), "1") << "nothing shown inside the writes";
+    EXPECT_EQ(window->ValueText(D::Count_E), "0.00") << "nothing shown inside the writes";
     EXPECT_EQ(window->Hopper().Caption(), "0.0");
     ASSERT_TRUE(test::SpinUntil([&] { return window->ValueText(D::Count_E) == "20.00"; },
                                 10 * TFormLine::kShowEveryMs));
@@ -94,6 +100,58 @@ TEST_F(LineWindowDisplayTest, ValuesWrittenAgainPaintNothing)
     EXPECT_EQ(valuePaints.count, 0);
     EXPECT_EQ(hopperPaints.count, 0);
     EXPECT_FALSE(animations[D::ProdAn1]->Active());
+}
+
+// Once a counter field or a flow animation has changed on screen it paints over what was
+// behind it: a new value or frame repaints it alone, not the group box it stands on, and
+// it looks as it did when the group box was painted under it.
+TEST_F(LineWindowDisplayTest, ChangingFieldsAndAnimationsLeaveTheGroupBoxesAlone)
+{
+    QLabel* total = nullptr; // the first counter field, not changed yet
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (total == nullptr && label->text() == "1")
+            total = label;
+    ASSERT_NE(total, nullptr);
+    auto* values = qobject_cast<QGroupBox*>(total->parentWidget());
+    auto* flows = qobject_cast<QGroupBox*>(animations[D::H_Animate]->parentWidget());
+    ASSERT_NE(values, nullptr);
+    ASSERT_NE(flows, nullptr);
+    const QRect fieldArea(total->mapTo(window.get(), QPoint(0, 0)), total->size());
+    const QRect flowArea(animations[D::H_Animate]->mapTo(window.get(), QPoint(0, 0)),
+                         animations[D::H_Animate]->size());
+    const QImage fieldOverBox = window->grab(fieldArea).toImage();
+    const QImage flowOverBox = window->grab(flowArea).toImage();
+
+    // The first change on screen takes what is behind the field and the animation.
+    display->SetCountText(D::Count_C, "2");
+    ASSERT_TRUE(test::SpinUntil([&] { return window->ValueText(D::Count_C) == "2"; },
+                                10 * TFormLine::kShowEveryMs));
+    display->SetAnimationActive(D::H_Animate, true);
+    ASSERT_TRUE(test::SpinUntil([&] { return animations[D::H_Animate]->Opaque(); },
+                                20 * TFormLine::kShowEveryMs));
+    display->SetAnimationActive(D::H_Animate, false);
+    Settle();
+
+    test::PaintCounter valueBoxPaints(*values);
+    test::PaintCounter flowBoxPaints(*flows);
+    test::PaintCounter flowPaints(*animations[D::H_Animate]);
+    for (const char* text : {"1.25", "1.50", "1"}) {
+        display->SetCountText(D::Count_C, text);
+        ASSERT_TRUE(test::SpinUntil([&] { return window->ValueText(D::Count_C) == text; },
+                                    10 * TFormLine::kShowEveryMs));
+    }
+    display->SetAnimationActive(D::H_Animate, true);
+    ASSERT_TRUE(test::SpinUntil([&] { return flowPaints.count >= 3; }, 2000));
+    display->SetAnimationActive(D::H_Animate, false);
+    Settle();
+    EXPECT_EQ(valueBoxPaints.count, 0);
+    EXPECT_EQ(flowBoxPaints.count, 0);
+
+    EXPECT_EQ(window->grab(fieldArea).toImage(), fieldOverBox) << "the same value looks the same";
+    // The animation stopped on another frame: its background is still the group box's.
+    const QImage flowNow = window->grab(flowArea).toImage();
+    EXPECT_EQ(flowNow.pixelColor(0, flowNow.height() - 1),
+              flowOverBox.pixelColor(0, flowOverBox.height() - 1));
 }
 
 // The gate, the flow beneath it and the counters change on the screen together.
