@@ -1,5 +1,6 @@
 #include "com_port.h"
 
+#include "answer_lengths.h"
 #include "serial_device.h"
 #include "serial_doorbell.h"
 #include "serial_line.h"
@@ -63,7 +64,9 @@ uint32_t BurstGapMicros(const TDCB& dcb, const TCommTimeouts& timeouts)
 
 } // namespace
 
-TComPort::TComPort() : shared_(std::make_shared<TPortShared>()) { }
+TComPort::TComPort()
+    : answerLengths_(std::make_unique<TAnswerLengths>()), shared_(std::make_shared<TPortShared>())
+{ }
 
 TComPort::~TComPort()
 {
@@ -284,6 +287,7 @@ bool TComPort::WriteBuffer(const uint8_t* buf, uint16_t size)
     if (!Connected())
         return false;
     using namespace std::chrono;
+    ExpectAnswer(buf, size);
     // Unread input goes, including what the reader has read but not yet delivered.
     tcflush(FHandle, TCIOFLUSH);
     FReadThread->HandOver()->Purge();
@@ -310,6 +314,16 @@ bool TComPort::WriteBuffer(const uint8_t* buf, uint16_t size)
         poll(&out, 1, static_cast<int>(left));
     }
     return WaitUntilSent(deadline);
+}
+
+// Keeps the length of the answer to the request that went out before, and tells the
+// reader the length the answer to this one had last time. A wrong guess costs only time:
+// every byte is still delivered, in order.
+void TComPort::ExpectAnswer(const uint8_t* request, uint16_t size)
+{
+    answerLengths_->Answered(shared_->answerBytes.exchange(0));
+    shared_->expectBytes.store(answerLengths_->Sent(request, size));
+    shared_->requests.fetch_add(1);
 }
 
 // Waits until the frame has left the port, at most until `deadline`: an adapter that

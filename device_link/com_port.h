@@ -24,6 +24,7 @@ class QTimer;
 
 namespace karvel {
 
+class TAnswerLengths;
 class TReadThread;
 class TSerialDoorbell;
 struct TPortShared;
@@ -101,6 +102,10 @@ private:
     void DeviceLost();
     void TryReopen();
     bool WaitUntilSent(std::chrono::steady_clock::time_point deadline);
+    void ExpectAnswer(const uint8_t* request, uint16_t size);
+
+    // The lengths of the answers to recent requests, for the reader.
+    std::unique_ptr<TAnswerLengths> answerLengths_;
 
     int FComNumber = 1;
     int FHandle = -1;

@@ -15,11 +15,6 @@ constexpr uint8_t kStuff = 0xFE;
 constexpr uint8_t kP643DataRequest = 0x10;
 constexpr int kP643AnswerLength = 11; // 10 hex, the address, nine answer bytes
 
-void YieldProcessor()
-{
-    std::this_thread::yield();
-}
-
 // Appends bytes to a fixed buffer and remembers whether anything did not fit.
 class FrameWriter {
 public:
@@ -184,15 +179,12 @@ void TComVistam::SendFramed(int length)
     tBuffTrCol_ = static_cast<uint8_t>(length);
     port_->WriteBuffer(&tBuffTr_[1], static_cast<uint16_t>(length));
     port_->SetPutClearEvents(true);
-    YieldProcessor();
 }
 
 void TComVistam::SendVistam(const uint8_t* data, uint8_t colByte)
 {
-    if (!PortReady()) {
-        YieldProcessor();
+    if (!PortReady())
         return;
-    }
     ClearMessage();
     const int length = BuildVistamFrame(data, colByte, &tBuffTr_[1], kSendBufferSize);
     if (length > 0)
@@ -201,10 +193,8 @@ void TComVistam::SendVistam(const uint8_t* data, uint8_t colByte)
 
 void TComVistam::SendBbs(const uint8_t* data, uint8_t colByte)
 {
-    if (!PortReady()) {
-        YieldProcessor();
+    if (!PortReady())
         return;
-    }
     ClearMessage();
     const int length = BuildBbsFrame(data, colByte, &tBuffTr_[1], kSendBufferSize);
     if (length > 0)

@@ -3,6 +3,7 @@
 find_package(Threads REQUIRED)
 
 add_library(karvel_serial STATIC
+  answer_lengths.h answer_lengths.cpp
   com_prop.h com_prop.cpp
   com_port.h com_port.cpp
   serial_device.h serial_device.cpp

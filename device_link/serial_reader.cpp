@@ -311,10 +311,16 @@ bool TReadThread::ReadBurst(int ms)
     if (lineErrorsKnown_ && !ReadLineErrors(fd_, errors_, errors))
         lineErrorsKnown_ = false;
     TReaderHandOver& h = *handOver_;
+    const uint32_t request = shared_->requests.load();
     const ssize_t n = ::read(fd_, h.Buffer(), static_cast<size_t>(h.Capacity()));
     if (n > 0) {
         emptyReads_ = 0;
-        const int count = n == 1 ? GatherPacedBytes(1) : static_cast<int>(n);
+        const int count = GatherPacedBytes(static_cast<int>(n));
+        // The first burst after a request that ends like a frame is the whole answer: the
+        // port learns its length for the next time the same request goes out.
+        if (request != lastRequest_ && EndsFrame(h.Buffer(), count, shared_->frameEnd.load()))
+            shared_->answerBytes.store(static_cast<uint32_t>(count));
+        lastRequest_ = request;
         return h.HandOver(TReaderHandOver::Kind::Bytes, count, errors);
     }
     if ((n < 0 && DeviceGone(errno)) || (n == 0 && HungUp(fd_))) {
@@ -335,20 +341,31 @@ int TReadThread::GatherPacedBytes(int count)
     // in one piece) gives several bytes per read, and they are handed over at once. One
     // byte per read means the bytes come at the line's pace: waking the main thread for
     // each would cost two more thread switches per byte. The reader instead lets the line
-    // run for two burst gaps (three character times) at a time and takes what came
-    // meanwhile: a third of the wake-ups of one per byte. The burst is handed over when
-    // it ends like a frame of the framing in use, or when a whole pause brought nothing
-    // (the line paused for longer than the 1.5 character times that end a frame).
+    // run and takes what came meanwhile. When the port knows how long the answer to the
+    // request on the line was last time, the first look comes when that many bytes can
+    // have arrived (and half a character time later): one wake-up for the rest of the
+    // answer. Otherwise, and when the answer turns out longer, it looks every two burst
+    // gaps (three character times). The burst is handed over when it ends like a frame of
+    // the framing in use, or when a whole pause brought nothing (the line paused for
+    // longer than the 1.5 character times that end a frame).
     const uint32_t gapUs = shared_->burstGapMicros.load();
     if (gapUs == 0)
         return count;
     TReaderHandOver& h = *handOver_;
     const int32_t frameEnd = shared_->frameEnd.load();
+    const int expect = static_cast<int>(
+        std::min(shared_->expectBytes.load(), static_cast<uint32_t>(h.Capacity())));
+    if (count > 1 && count >= expect)
+        return count; // a queued burst, or all that was expected
     const long pauseNs = static_cast<long>(gapUs) * 2000;
-    const timespec pause {pauseNs / 1'000'000'000, pauseNs % 1'000'000'000};
+    const long characterNs = static_cast<long>(gapUs) * 2000 / 3;
     while (count < h.Capacity() && !EndsFrame(h.Buffer(), count, frameEnd)) {
+        const long waitNs = count < expect
+            ? std::max(pauseNs, (expect - count) * characterNs + characterNs / 2)
+            : pauseNs;
+        const timespec wait {waitNs / 1'000'000'000, waitNs % 1'000'000'000};
         pollfd stop = {stopFd_, POLLIN, 0};
-        if (ppoll(&stop, 1, &pause, nullptr) != 0)
+        if (ppoll(&stop, 1, &wait, nullptr) != 0)
             break; // told to end (the hand-over then refuses), or interrupted
         const ssize_t n =
             ::read(fd_, h.Buffer() + count, static_cast<size_t>(h.Capacity() - count));

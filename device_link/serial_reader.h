@@ -30,6 +30,14 @@ struct TPortShared {
     std::atomic<uint32_t> burstGapMicros {0};
     // The two bytes that end a frame of the framing in use (first << 8 | second), -1 none.
     std::atomic<int32_t> frameEnd {-1};
+    // Requests written so far: the reader tells by it the first burst after a request.
+    std::atomic<uint32_t> requests {0};
+    // Bytes the answer to the request on the line is expected to have (what the same
+    // request got last time), 0 when unknown. Set by the port before it writes.
+    std::atomic<uint32_t> expectBytes {0};
+    // Set by the reader: the length of the first burst after the last request when that
+    // burst ended like a frame (the whole answer), else 0. Taken by the port.
+    std::atomic<uint32_t> answerBytes {0};
 };
 
 // One reader's hand-over to the main thread. It is shared between the reader and the main
@@ -132,8 +140,9 @@ private:
     bool ReportSilence();
     // False when the reader is to end (told to, or the device is gone).
     bool ReadBurst(int ms);
-    // After a read of a single byte: the line delivers at its own pace, so the bytes that
-    // follow within the burst gap join the burst. Returns the burst's length.
+    // After a read of a single byte, or of fewer bytes than the answer is expected to
+    // have: the line delivers at its own pace, so the bytes that follow within the burst
+    // gap join the burst. Returns the burst's length.
     int GatherPacedBytes(int count);
 
     const int fd_;
@@ -143,6 +152,7 @@ private:
     TLineErrorCounters errors_;
     bool lineErrorsKnown_ = true; // false once the device refused its error counters
     int emptyReads_ = 0; // readiness in a row that brought no byte
+    uint32_t lastRequest_ = 0; // TPortShared::requests at the last burst
     std::thread thread_;
 };
 

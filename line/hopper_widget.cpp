@@ -43,9 +43,12 @@ THopperWidget::THopperWidget(QWidget* parent) : QWidget(parent)
 
 template <typename T> void THopperWidget::Store(T& field, const T& value)
 {
+    // The same value again leaves the picture as it is: the selected terminal writes its
+    // weight after every answer, and most answers do not change it.
+    if (field == value)
+        return;
     field = value;
     // The control shows the new value at once, not at the next pass of the event loop.
-    update();
     repaint();
 }
 
@@ -104,6 +107,15 @@ void THopperWidget::SetTextBordColor(const QColor& value)
 void THopperWidget::SetKonusnost(int value)
 {
     KKonus = value;
+}
+
+void THopperWidget::UpdateCaptionAndGate(const QString& caption, bool open)
+{
+    if (caption == CaptionString && open == OpenCloseDamper)
+        return;
+    CaptionString = caption;
+    OpenCloseDamper = open;
+    update();
 }
 
 void THopperWidget::paintEvent(QPaintEvent*)

@@ -30,7 +30,7 @@ public:
     const QColor& Color() const { return Color_; }
     const QColor& TextBordColor() const { return TextBordColor_; }
 
-    // Each of these stores the value and repaints at once.
+    // Each of these stores the value and repaints at once when the value changed.
     void SetShiftUpDown(int value);
     void SetShiftLeftRight(int value);
     void SetProportion(int value);
@@ -46,6 +46,10 @@ public:
     void SetTextBordColor(const QColor& value);
     // Only stores the value: the funnel changes at the next paint, whatever causes it.
     void SetKonusnost(int value);
+    // For a window that changes several controls at once: stores the caption and the gate
+    // state and, when either changed, repaints with the window's next paint (one paint and
+    // one flush of the window for all its controls) instead of at once.
+    void UpdateCaptionAndGate(const QString& caption, bool open);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -206,12 +206,14 @@ void TLinePoller::Podp(uint16_t externEnum, uint8_t act)
 {
     static constexpr uint8_t kStateOfAct[] = {TabNormal, TabSignal, TabAlert};
     if (externEnum < pics_.size() && act < std::size(kStateOfAct))
-        pics_[externEnum] = kStateOfAct[act];
-    view_.RepaintTabs();
+        SetTabState(externEnum, kStateOfAct[act]);
 }
 
+// The tabs are repainted only when a colour changes.
 void TLinePoller::SetTabState(size_t index, uint8_t state)
 {
+    if (pics_[index] == state)
+        return;
     pics_[index] = state;
     view_.RepaintTabs();
 }

@@ -4,6 +4,7 @@
 #include "hopper_widget.h"
 #include "show_message.h"
 #include "state_tab_bar.h"
+#include "value_label.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -87,6 +88,7 @@ TFormLine::TFormLine(int line, const TLineList& list, TLineSettingsSource& setti
 
 TFormLine::~TFormLine()
 {
+    TScreenTick::Unsubscribe(this);
     poller_->Stoping(); // the port closes before the controls the terminals write to go
 }
 
@@ -119,7 +121,8 @@ void TFormLine::BuildValueFields(QGroupBox* box)
         auto* caption = new QLabel(QString::fromUtf8(r.caption), box);
         caption->setGeometry(8, y, 156, 20);
         caption->setFont(TimesBold(15));
-        auto* value = new QLabel(QStringLiteral("1"), box);
+        written_.texts[static_cast<size_t>(row)] = "1";
+        auto* value = new TValueLabel(QStringLiteral("1"), box);
         value->setGeometry(166, y, 114, 20);
         value->setFont(TimesBold(15));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -140,7 +143,8 @@ void TFormLine::BuildHopper(QGroupBox* box)
     hopper_->SetShiftLeftRight(5);
     hopper_->SetProportion(50);
     hopper_->SetKonusnost(10);
-    hopper_->SetCaption(QStringLiteral("0.0"));
+    written_.hopperCaption = "0.0";
+    hopper_->SetCaption(QString::fromStdString(written_.hopperCaption));
     hopper_->SetOpenClose(false);
     hopper_->SetLamplight(false);
     hopper_->SetRadiusC(20);
@@ -155,6 +159,7 @@ void TFormLine::BuildHopper(QGroupBox* box)
         animations_[i] = new TAnimateWidget(box);
         animations_[i]->setGeometry(places[i].x(), places[i].y(), TAnimateWidget::kSide,
                                     TAnimateWidget::kSide);
+        written_.animationVisible[i] = true;
     }
 }
 
@@ -189,6 +194,7 @@ void TFormLine::BuildMenus()
 
 void TFormLine::FormCreate()
 {
+    written_.animationActive.fill(traits_.animationsRunning);
     for (TAnimateWidget* animation : animations_)
         animation->SetActive(traits_.animationsRunning);
     Init();
@@ -305,32 +311,71 @@ void TFormLine::ShowWindow()
 
 void TFormLine::SetHopperCaption(const std::string& caption)
 {
-    hopper_->SetCaption(QString::fromStdString(caption));
+    if (written_.hopperCaption == caption)
+        return;
+    written_.hopperCaption = caption;
+    Written();
 }
 
 bool TFormLine::HopperOpen() const
 {
-    return hopper_->OpenClose();
+    return written_.hopperOpen;
 }
 
 void TFormLine::SetHopperOpen(bool open)
 {
-    hopper_->SetOpenClose(open);
+    if (written_.hopperOpen == open)
+        return;
+    written_.hopperOpen = open;
+    Written();
 }
 
 void TFormLine::SetAnimationActive(Animation animation, bool playing)
 {
-    animations_[animation]->SetActive(playing);
+    bool& active = written_.animationActive[animation];
+    if (active == playing)
+        return;
+    active = playing;
+    Written();
 }
 
 void TFormLine::SetAnimationVisible(Animation animation, bool visible)
 {
-    animations_[animation]->setVisible(visible);
+    bool& shown = written_.animationVisible[animation];
+    if (shown == visible)
+        return;
+    shown = visible;
+    Written();
 }
 
 void TFormLine::SetCountText(CountText field, const std::string& text)
 {
-    values_[field]->setText(QString::fromStdString(text));
+    std::string& written = written_.texts[field];
+    if (written == text)
+        return;
+    written = text;
+    Written();
+}
+
+// A change shows at the screen's next tick, with everything written until then.
+void TFormLine::Written()
+{
+    if (!TScreenTick::Subscribed(this))
+        TScreenTick::Subscribe(this, [this] { ShowWritten(); });
+}
+
+// The controls themselves leave a value they already show alone.
+void TFormLine::ShowWritten()
+{
+    TScreenTick::Unsubscribe(this);
+    for (size_t i = 0; i < values_.size(); ++i)
+        values_[i]->SetValue(QString::fromStdString(written_.texts[i]));
+    hopper_->UpdateCaptionAndGate(QString::fromStdString(written_.hopperCaption),
+                                  written_.hopperOpen);
+    for (size_t i = 0; i < animations_.size(); ++i) {
+        animations_[i]->SetActive(written_.animationActive[i]);
+        animations_[i]->setVisible(written_.animationVisible[i]);
+    }
 }
 
 } // namespace karvel

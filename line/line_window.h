@@ -5,6 +5,7 @@
 // TLinePoller; this window only shows it and hands it the operator's commands.
 
 #include "line_poller.h"
+#include "screen_tick.h"
 #include "slot_display.h"
 
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QGroupBox;
 class QLabel;
@@ -23,6 +25,7 @@ namespace karvel {
 class TAnimateWidget;
 class THopperWidget;
 class TStateTabBar;
+class TValueLabel;
 
 class TFormLine : public QMainWindow, public TLineView, public TSlotDisplay {
     Q_OBJECT
@@ -65,7 +68,12 @@ public:
     void ShowWindow() override;
     TSlotDisplay* Display() override { return this; }
 
-    // TSlotDisplay
+    // TSlotDisplay. The selected terminal writes after each of its answers, many times a
+    // second; the window keeps what was written and shows it at the next tick of the
+    // screen (TScreenTick, every kShowEveryMs), all of it at once and in the same paint as
+    // the animations (the hopper, its animations and the counters stay in step). A value
+    // written again as it is shown paints nothing.
+    static constexpr int kShowEveryMs = TScreenTick::kIntervalMs;
     void SetHopperCaption(const std::string& caption) override;
     bool HopperOpen() const override;
     void SetHopperOpen(bool open) override;
@@ -74,6 +82,15 @@ public:
     void SetCountText(CountText field, const std::string& text) override;
 
 private:
+    // What the selected terminal wrote last.
+    struct TWritten {
+        std::array<std::string, 6> texts;
+        std::string hopperCaption;
+        bool hopperOpen = false;
+        std::array<bool, 4> animationActive {};
+        std::array<bool, 4> animationVisible {};
+    };
+
     QGroupBox* BuildCommandButtons(QWidget* parent);
     void BuildValueFields(QGroupBox* box);
     void BuildHopper(QGroupBox* box);
@@ -83,17 +100,20 @@ private:
     void StopBtnClick();
     void ProductPass();
     void ParamBtnClick();
+    void Written();
+    void ShowWritten();
 
     const TLineTraits& traits_;
     std::unique_ptr<TLinePoller> poller_;
     TStateTabBar* tabs_ = nullptr;
     QGroupBox* groupBox2_ = nullptr;
-    std::array<QLabel*, 6> values_ {};
+    std::array<TValueLabel*, 6> values_ {};
     THopperWidget* hopper_ = nullptr;
     std::array<TAnimateWidget*, 4> animations_ {};
     QMenu* kr200Menu_ = nullptr;
     QMenu* kr100Menu_ = nullptr;
     QLabel* status_ = nullptr;
+    TWritten written_;
 };
 
 } // namespace karvel

@@ -1,7 +1,10 @@
-# The line window's own controls: hopper indicator, flow animation with its clip, and the
-# tab bar coloured by terminal state.
+# The line window's own controls: hopper indicator, flow animation with its clip, the
+# screen's tick they change at, and the tab bar coloured by terminal state.
 add_library(karvel_line_widgets STATIC
   hopper_widget.h hopper_widget.cpp
+  screen_tick.h screen_tick.cpp
+  backdrop.h backdrop.cpp
+  value_label.h value_label.cpp
   animate_widget.h animate_widget.cpp
   state_tab_bar.h state_tab_bar.cpp
   eth_v.qrc)

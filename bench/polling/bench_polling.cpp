@@ -1,6 +1,8 @@
 // Polls one to four lines of simulated terminals paced at the line's speed and prints, per
 // line, the exchanges per second against the wire limit for the same frames, and the
 // polling process's CPU time per exchange.
+// Usage: bench_polling [seconds per run] [lines] [bit/s]: without the last two, every
+// speed (19200, 9600) with one to four lines; with them, that one run.
 #include "line_fixture.h"
 #include "sim_process.h"
 #include "wait.h"
@@ -123,6 +125,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int onlyLines = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int onlyBaud = argc > 3 ? std::atoi(argv[3]) : 0;
     const int terminals = 5;
     std::printf("polling: %d terminals per line, answers paced at the line's speed, %d s per run\n",
                 terminals, seconds);
@@ -131,6 +135,7 @@ int main(int argc, char** argv)
         WireBytesPerExchange());
     for (int baud : {19200, 9600})
         for (int lines = 1; lines <= 4; ++lines)
-            Run(lines, baud, terminals, seconds);
+            if ((onlyLines == 0 || lines == onlyLines) && (onlyBaud == 0 || baud == onlyBaud))
+                Run(lines, baud, terminals, seconds);
     return 0;
 }

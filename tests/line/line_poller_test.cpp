@@ -145,12 +145,21 @@ TEST_F(LinePollerTest, TabStates)
     EXPECT_TRUE(poller.AlarmArmed()) << "but the alarm is armed";
     poller.Stopping(1);
     EXPECT_EQ(poller.TabState(1), TabNormal);
-    const int repaints = view.repaints;
+    int repaints = view.repaints;
     poller.Podp(1, 7);
     EXPECT_EQ(poller.TabState(1), TabNormal);
-    EXPECT_EQ(view.repaints, repaints + 1) << "an unknown code only repaints";
+    EXPECT_EQ(view.repaints, repaints) << "an unknown code changes nothing";
     poller.Podp(0, 0);
     EXPECT_EQ(poller.TabState(0), TabNormal);
+    EXPECT_EQ(view.repaints, repaints + 1) << "a new colour repaints the tabs";
+    // The same state again, by a signal or a stop, leaves the tabs as they are.
+    repaints = view.repaints;
+    poller.Podp(0, 0);
+    poller.Stopping(0);
+    poller.Podp(1, 2);
+    poller.Podp(1, 2);
+    EXPECT_EQ(poller.TabState(1), TabAlert);
+    EXPECT_EQ(view.repaints, repaints + 1);
 }
 
 TEST_F(LinePollerTest, SignalEdgesFromAnswersColourTheTab)

@@ -185,6 +185,41 @@ TEST_F(ComPortReading, BytesComingAtTheLinesPaceArriveInOrderOnePerCall)
     }
 }
 
+// The reader lets the line run for as long as the answer to the same request took last
+// time before it looks. An answer of another length still arrives whole, in order, one
+// byte per call: a longer one after a further look, a shorter one as soon as it ends.
+TEST_F(ComPortReading, AnAnswerOfAnotherLengthThanLastTimeArrivesWhole)
+{
+    port.ComProp().SetBaudRate(TBaudRate::br19200);
+    port.ComProp().SetByteSize(TByteSize::bs8);
+    port.SetFrameEnd(0xFFFF);
+    ASSERT_TRUE(port.Connect());
+    port.SetReadActive(true);
+    const uint8_t request[] = {0xFF, 5, 0xC8, 1, 0x37, 0xFF, 0xFF};
+    const std::vector<uint8_t> usual {0xFF, 5, 0xC8, 1, 0x42, 0xFF, 0xFE, 7, 0x33, 0xFF, 0xFF};
+    const std::vector<uint8_t> shorter {0xFF, 5, 0xC8, 0x21, 0xFF, 0xFF};
+    const std::vector<uint8_t> longer {0xFF, 5,    0xC8, 1, 0x42, 0xFF, 0xFE, 7,
+                                       0x11, 0x22, 0x33, 4, 0x55, 0x66, 0xFF, 0xFF};
+    for (const auto* answer : {&usual, &usual, &shorter, &usual, &longer, &usual}) {
+        got.clear();
+        ASSERT_TRUE(port.WriteBuffer(request, sizeof request));
+        pty.Receive(sizeof request, 1000);
+        for (uint8_t byte : *answer) {
+            pty.Send({byte});
+            const timespec byteTime {0, 520'000}; // one character at 19200 bit/s
+            nanosleep(&byteTime, nullptr);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return DataBytes() >= answer->size(); }));
+        PumpFor(20);
+        std::vector<uint8_t> bytes;
+        for (const Delivery& d : got) {
+            EXPECT_EQ(d.size, 1);
+            bytes.insert(bytes.end(), d.bytes.begin(), d.bytes.end());
+        }
+        EXPECT_EQ(bytes, *answer);
+    }
+}
+
 // A handler that releases reading and then runs a nested event loop (a modal window
 // opened from inside the polling step) must not get the same byte again, and the next
 // byte waits until it returns.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace karvel {
@@ -150,6 +151,8 @@ TEST_F(HopperWidgetTest, SettersRepaintAtOnceButKonusnostWaitsForTheNextPaint)
 
     hopper->SetCaption(QStringLiteral("12.5"));
     EXPECT_EQ(paints.count, 1) << "painted inside the setter";
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 1) << "and not once more later";
 
     const QImage before = Picture(*hopper);
     paints.count = 0;
@@ -162,6 +165,62 @@ TEST_F(HopperWidgetTest, SettersRepaintAtOnceButKonusnostWaitsForTheNextPaint)
     EXPECT_EQ(At(before, 40, 88), face);
     const QImage after = Picture(*hopper);
     EXPECT_EQ(At(after, 40, 88), kAqua);
+}
+
+TEST_F(HopperWidgetTest, TheSameValueAgainPaintsNothing)
+{
+    test::ShowExposed(*hopper);
+    QApplication::processEvents();
+    test::PaintCounter paints(*hopper);
+    // Every setter that paints, given the value the control already shows.
+    const std::function<void()> same[] = {
+        [&] { hopper->SetCaption(QStringLiteral("0.0")); },
+        [&] { hopper->SetCaptionD(QString()); },
+        [&] { hopper->SetOpenClose(false); },
+        [&] { hopper->SetShiftUpDown(5); },
+        [&] { hopper->SetShiftLeftRight(5); },
+        [&] { hopper->SetProportion(50); },
+        [&] { hopper->SetRadiusC(20); },
+        [&] { hopper->SetTextSize(14); },
+        [&] { hopper->SetColor(kAqua); },
+        [&] { hopper->SetTextBordColor(kAqua); },
+        [&] { hopper->SetIsAlert(false); },
+        [&] { hopper->SetLamplight(false); },
+        [&] { hopper->SetIsEmpty(false); },
+    };
+    for (const auto& set : same)
+        set();
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+
+    const QImage closed = Picture(*hopper); // a paint of its own
+    paints.count = 0;
+    hopper->SetOpenClose(true); // a change still shows at once
+    EXPECT_EQ(paints.count, 1);
+    EXPECT_NE(Picture(*hopper), closed);
+}
+
+// A window that changes several controls at once has the hopper painted with them.
+TEST_F(HopperWidgetTest, CaptionAndGateTogetherPaintWithTheWindowsNextPaint)
+{
+    test::ShowExposed(*hopper);
+    QApplication::processEvents();
+    test::PaintCounter paints(*hopper);
+    hopper->UpdateCaptionAndGate(QStringLiteral("0.0"), false); // as shown
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+
+    const QImage before = Picture(*hopper);
+    paints.count = 0;
+    hopper->UpdateCaptionAndGate(QStringLiteral("12.5"), true);
+    EXPECT_EQ(paints.count, 0) << "not inside the call";
+    EXPECT_EQ(hopper->Caption(), "12.5");
+    EXPECT_TRUE(hopper->OpenClose());
+    ASSERT_TRUE(test::SpinUntil([&] { return paints.count > 0; }, 1000));
+    EXPECT_EQ(paints.count, 1);
+    const QImage after = Picture(*hopper);
+    EXPECT_EQ(At(before, 68, 95), kAqua); // the closed plate
+    EXPECT_EQ(At(after, 68, 95), face); // open now
 }
 
 TEST_F(HopperWidgetTest, PointedFunnelHasNoClosedDamper)

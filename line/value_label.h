@@ -1,0 +1,30 @@
+#pragma once
+// A counter field of a line window: a label that, once it has changed on screen, paints
+// over a backdrop of what is behind it (TBackdrop), so that a new value repaints the
+// field alone and not the group box it stands on.
+
+#include "backdrop.h"
+
+#include <QLabel>
+
+namespace karvel {
+
+class TValueLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    // Shows `value`; the same value again changes nothing.
+    void SetValue(const QString& value);
+    bool Opaque() const { return backdrop_.Taken(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    TBackdrop backdrop_;
+};
+
+} // namespace karvel
