@@ -34,8 +34,25 @@ int64_t TLedger::FirstSequence(int64_t nowUs)
     return nowUs;
 }
 
+void TLedger::Close()
+{
+    insert_.reset();
+    name_.reset();
+    deliver_.reset();
+    setState_.reset();
+    db_.Close();
+}
+
+TSqliteStatement& TLedger::Prepared(std::unique_ptr<TSqliteStatement>& slot, const char* sql)
+{
+    if (!slot || !slot->Valid())
+        slot = std::make_unique<TSqliteStatement>(db_, sql);
+    return *slot;
+}
+
 bool TLedger::Open(const std::string& path, const std::string& stationId)
 {
+    Close();
     stationId_ = stationId;
     if (!db_.Open(path))
         return false;
@@ -43,7 +60,6 @@ bool TLedger::Open(const std::string& path, const std::string& stationId)
     // reach the disk before it returns, so a booked change survives a power cut.
     if (!db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") ||
         !Migrate()) {
-        const std::string error = db_.LastError();
         db_.Close();
         return false;
     }
@@ -98,10 +114,10 @@ bool TLedger::Append(TLedgerChange& change)
         return false;
     // The id is made from the sequence number the insert gets, so the row goes in first
     // with a placeholder id that is unique on its own.
-    TSqliteStatement insert(db_,
-                            "INSERT INTO changes(change_id, booked_at_ms, utc_offset_s, "
-                            "line, net_num, product, count_c, count_d) "
-                            "VALUES(hex(randomblob(16)), ?, ?, ?, ?, ?, ?, ?)");
+    TSqliteStatement& insert = Prepared(insert_,
+                                        "INSERT INTO changes(change_id, booked_at_ms, "
+                                        "utc_offset_s, line, net_num, product, count_c, count_d) "
+                                        "VALUES(hex(randomblob(16)), ?, ?, ?, ?, ?, ?, ?)");
     insert.Bind(1, change.bookedAtMs)
         .Bind(2, static_cast<int64_t>(change.utcOffsetS))
         .Bind(3, static_cast<int64_t>(change.line))
@@ -113,12 +129,12 @@ bool TLedger::Append(TLedgerChange& change)
         return false;
     const int64_t seq = db_.LastInsertRowId();
     const std::string id = ChangeId(stationId_, seq);
-    TSqliteStatement name(db_, "UPDATE changes SET change_id = ? WHERE seq = ?");
+    TSqliteStatement& name = Prepared(name_, "UPDATE changes SET change_id = ? WHERE seq = ?");
     if (!name.Bind(1, std::string_view(id)).Bind(2, seq).Run())
         return false;
-    TSqliteStatement deliver(db_,
-                             "INSERT INTO deliveries(seq, sink, state, updated_at_ms) "
-                             "VALUES(?, ?, 0, ?)");
+    TSqliteStatement& deliver = Prepared(deliver_,
+                                         "INSERT INTO deliveries(seq, sink, state, updated_at_ms) "
+                                         "VALUES(?, ?, 0, ?)");
     const int64_t now = NowMs();
     for (const std::string& sink : sinks_) {
         if (!deliver.Bind(1, seq).Bind(2, std::string_view(sink)).Bind(3, now).Run())
@@ -186,11 +202,11 @@ bool TLedger::SetState(int64_t seq, const std::string& sink, ledger::TDeliverySt
                        ledger::TDeliveryState from, bool onlyFrom, const std::string* error,
                        bool countAttempt)
 {
-    TSqliteStatement update(db_,
-                            "UPDATE deliveries SET state = ?, "
-                            "attempts = attempts + ?, "
-                            "last_error = coalesce(?, last_error), updated_at_ms = ? "
-                            "WHERE seq = ? AND sink = ? AND (? = 0 OR state = ?)");
+    TSqliteStatement& update = Prepared(setState_,
+                                        "UPDATE deliveries SET state = ?, "
+                                        "attempts = attempts + ?, "
+                                        "last_error = coalesce(?, last_error), updated_at_ms = ? "
+                                        "WHERE seq = ? AND sink = ? AND (? = 0 OR state = ?)");
     update.Bind(1, static_cast<int64_t>(to)).Bind(2, int64_t {countAttempt ? 1 : 0});
     if (error)
         update.Bind(3, std::string_view(*error));

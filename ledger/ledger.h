@@ -7,6 +7,7 @@
 #include "sqlite_db.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ public:
     // Opens the file (creating or migrating it) for the station whose ids it gives.
     bool Open(const std::string& path, const std::string& stationId);
     bool IsOpen() const { return db_.IsOpen(); }
-    void Close() { db_.Close(); }
+    void Close();
     // The sinks that get a waiting delivery for each change appended from now on.
     void SetSinks(std::vector<std::string> sinks) { sinks_ = std::move(sinks); }
 
@@ -74,10 +75,18 @@ private:
                   bool countAttempt);
     std::vector<TLedgerDelivery> Select(const std::string& sink, int state, int64_t afterSeq,
                                         int limit);
+    TSqliteStatement& Prepared(std::unique_ptr<TSqliteStatement>& slot, const char* sql);
 
     TSqliteDb db_;
     std::string stationId_;
     std::vector<std::string> sinks_;
+    // The statements of every booking and delivery, prepared once per connection: parsing
+    // them anew cost about a tenth of the window thread at four busy lines. After db_, so
+    // that they are finalised before the connection closes.
+    std::unique_ptr<TSqliteStatement> insert_;
+    std::unique_ptr<TSqliteStatement> name_;
+    std::unique_ptr<TSqliteStatement> deliver_;
+    std::unique_ptr<TSqliteStatement> setState_;
 };
 
 } // namespace karvel
