@@ -2,7 +2,6 @@
 
 #include "screen_tick.h"
 
-#include <QEvent>
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
@@ -128,7 +127,7 @@ void TAnimateWidget::Advance()
     if (frames == 0)
         return;
     frame_ = (frame_ + kFramesPerPaint) % frames;
-    backdrop_.Take(*this);
+    backdrop_.Take();
     update();
 }
 
@@ -141,25 +140,6 @@ void TAnimateWidget::paintEvent(QPaintEvent*)
         backdrop_.Paint(painter);
     if (const QPixmap* frame = clip_->Frame(frame_))
         painter.drawPixmap(0, 0, *frame);
-}
-
-void TAnimateWidget::moveEvent(QMoveEvent* event)
-{
-    backdrop_.Forget(*this);
-    QWidget::moveEvent(event);
-}
-
-void TAnimateWidget::resizeEvent(QResizeEvent* event)
-{
-    backdrop_.Forget(*this);
-    QWidget::resizeEvent(event);
-}
-
-void TAnimateWidget::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
-        backdrop_.Forget(*this);
-    QWidget::changeEvent(event);
 }
 
 } // namespace karvel

@@ -51,16 +51,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     friend class TFlowClip;
     void Advance();
 
     std::shared_ptr<TFlowClip> clip_;
-    TBackdrop backdrop_;
+    TBackdrop backdrop_ {*this};
     int frame_ = 0;
     bool active_ = false;
 };

@@ -1,12 +1,19 @@
 #include "backdrop.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QWidget>
 
 namespace karvel {
 
-bool TBackdrop::Take(QWidget& control)
+TBackdrop::TBackdrop(QWidget& control) : control_(control)
 {
+    control_.installEventFilter(this);
+}
+
+bool TBackdrop::Take()
+{
+    QWidget& control = control_;
     if (Taken())
         return true;
     if (taking_ || !control.isVisible())
@@ -28,12 +35,28 @@ void TBackdrop::Paint(QPainter& painter) const
     painter.drawPixmap(0, 0, pixmap_);
 }
 
-void TBackdrop::Forget(QWidget& control)
+bool TBackdrop::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+        if (watched == &control_)
+            Forget();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void TBackdrop::Forget()
 {
     if (!Taken())
         return;
     pixmap_ = QPixmap();
-    control.setAttribute(Qt::WA_OpaquePaintEvent, false);
+    control_.setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 } // namespace karvel

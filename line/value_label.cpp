@@ -1,6 +1,5 @@
 #include "value_label.h"
 
-#include <QEvent>
 #include <QPainter>
 
 namespace karvel {
@@ -9,7 +8,7 @@ void TValueLabel::SetValue(const QString& value)
 {
     if (value == text())
         return;
-    backdrop_.Take(*this);
+    backdrop_.Take();
     setText(value);
 }
 
@@ -22,25 +21,6 @@ void TValueLabel::paintEvent(QPaintEvent* event)
         backdrop_.Paint(painter);
     }
     QLabel::paintEvent(event);
-}
-
-void TValueLabel::moveEvent(QMoveEvent* event)
-{
-    backdrop_.Forget(*this);
-    QLabel::moveEvent(event);
-}
-
-void TValueLabel::resizeEvent(QResizeEvent* event)
-{
-    backdrop_.Forget(*this);
-    QLabel::resizeEvent(event);
-}
-
-void TValueLabel::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
-        backdrop_.Forget(*this);
-    QLabel::changeEvent(event);
 }
 
 } // namespace karvel

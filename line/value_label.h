@@ -19,12 +19,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    TBackdrop backdrop_;
+    TBackdrop backdrop_ {*this};
 };
 
 } // namespace karvel

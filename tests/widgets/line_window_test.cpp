@@ -4,6 +4,7 @@
 #include "animate_widget.h"
 #include "hopper_widget.h"
 #include "line_window.h"
+#include "value_label.h"
 #include "widget_probe.h"
 
 #include <QGroupBox>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace karvel {
 namespace {
@@ -152,6 +155,29 @@ TEST_F(LineWindowDisplayTest, ChangingFieldsAndAnimationsLeaveTheGroupBoxesAlone
     const QImage flowNow = window->grab(flowArea).toImage();
     EXPECT_EQ(flowNow.pixelColor(0, flowNow.height() - 1),
               flowOverBox.pixelColor(0, flowOverBox.height() - 1));
+}
+
+// A control that moves or changes size paints over its parent again until it takes its
+// new backdrop: the old one would show what was behind it before.
+TEST(Backdrop, IsForgottenWhenTheControlMovesOrChangesSize)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto* label = new TValueLabel(QStringLiteral("1"), &window);
+    label->setGeometry(10, 10, 60, 20);
+    test::ShowExposed(window);
+    const std::vector<std::function<void()>> changes = {
+        [&] { label->move(20, 30); },
+        [&] { label->resize(80, 20); },
+    };
+    int value = 2;
+    for (const auto& change : changes) {
+        label->SetValue(QString::number(value++));
+        ASSERT_TRUE(label->Opaque());
+        change();
+        EXPECT_FALSE(label->Opaque());
+        EXPECT_FALSE(label->testAttribute(Qt::WA_OpaquePaintEvent));
+    }
 }
 
 // The gate, the flow beneath it and the counters change on the screen together.
