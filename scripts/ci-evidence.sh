@@ -56,8 +56,11 @@ stage_soak() {
 }
 
 stage_peer() {
-  cmake --build "$normal" -j"$jobs" --target bench_peer karvel-sim
+  cmake --build "$normal" -j"$jobs" --target bench_peer bench_wakeup karvel-sim
   "$normal/bench/peer/bench_peer" --exchanges 400
+  # The floor under those figures on this machine: the bare exchange with nothing done.
+  "$normal/bench/wakeup/bench_wakeup" 3 1
+  "$normal/bench/wakeup/bench_wakeup" 3 1 0
 }
 
 total_start=$(date +%s)
