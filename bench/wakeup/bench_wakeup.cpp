@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,8 +54,13 @@ pid_t StartTerminal(int master, long delayNs)
     const pid_t child = fork();
     if (child != 0)
         return child;
+    // Only its own end stays open: an earlier line's end held here would keep that line
+    // from hanging up when the parent closes it.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != master)
+            close(fd);
     uint8_t byte = 0;
-    const timespec delay {0, delayNs};
+    const timespec delay {delayNs / 1'000'000'000, delayNs % 1'000'000'000};
     while (read(master, &byte, 1) == 1) {
         if (delayNs > 0)
             nanosleep(&delay, nullptr);
@@ -71,6 +76,8 @@ int OpenLine(int master)
     if (grantpt(master) != 0 || unlockpt(master) != 0)
         std::exit(1);
     const int line = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line < 0)
+        std::exit(1);
     termios raw {};
     tcgetattr(line, &raw);
     cfmakeraw(&raw);
@@ -189,9 +196,8 @@ int main(int argc, char** argv)
     const int lineCount = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 4) : 1;
     answerDelayNs = argc > 3 ? std::atol(argv[3]) * 1000 : answerDelayNs;
     // Unpaced, a second's worth is far more than needed: a fixed count will do.
-    const int exchanges = answerDelayNs > 0
-        ? static_cast<int>(seconds * 1e9 / answerDelayNs) * lineCount
-        : 20'000;
+    const int exchanges =
+        answerDelayNs > 0 ? static_cast<int>(seconds * 1e9 / answerDelayNs) * lineCount : 20'000;
     std::printf("one-byte exchanges over pseudo-terminals, %d line(s), answers %s\n", lineCount,
                 answerDelayNs > 0 ? "paced" : "at once");
     for (const bool withReader : {true, false}) {
