@@ -3,6 +3,7 @@
 #include "core_options.h"
 #include "csv_export.h"
 #include "ledger_schema.h"
+#include "ledger_upgrade.h"
 #include "main_window.h"
 #include "program_dir.h"
 #include "report_period.h"
@@ -11,11 +12,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -44,6 +47,10 @@ const char* kHelp =
     "$XDG_CONFIG_HOME/Vistam/dosdevices/comN when it exists, else /dev/ttyS<n-1>.\n";
 
 int signalPipe[2] = {-1, -1};
+// Set once the application's event loop runs; before that (while the ledger is upgraded)
+// a terminate signal ends the program before its windows open.
+bool mainLoopRunning = false;
+bool endBeforeStart = false;
 
 void OnTerminate(int)
 {
@@ -58,7 +65,15 @@ void QuitOnTerminateSignals(QApplication& app)
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        if (mainLoopRunning) {
+            QApplication::quit();
+            return;
+        }
+        // Quitting is refused before the main loop runs: end the loop that runs now.
+        endBeforeStart = true;
+        QCoreApplication::exit(0);
+    });
     struct sigaction action { };
     action.sa_handler = OnTerminate;
     sigemptyset(&action.sa_mask);
@@ -126,8 +141,16 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Karvel_Net"));
     QApplication::setQuitOnLastWindowClosed(false); // only the main window ends the program
     QuitOnTerminateSignals(app);
-    karvel::TForm1 mainWindow(karvel::CoreOptionsFromArguments(QApplication::arguments()));
+    karvel::TCoreOptions options = karvel::CoreOptionsFromArguments(QApplication::arguments());
+    if (!karvel::UpgradeLedgerShowingProgress(options.programDir) || endBeforeStart)
+        return 0; // told to end while the ledger was upgraded
+    karvel::TForm1 mainWindow(std::move(options));
     mainWindow.show();
     mainWindow.CreateWindows();
+    QTimer::singleShot(0, [] {
+        mainLoopRunning = true;
+        if (endBeforeStart) // a signal while the windows were made
+            QApplication::quit();
+    });
     return QApplication::exec();
 }

@@ -66,6 +66,15 @@ bool TLedger::Open(const std::string& path, const std::string& stationId)
     return true;
 }
 
+bool TLedger::NeedsUpgrade(const std::string& path)
+{
+    TSqliteDb db;
+    if (!db.Open(path, true))
+        return false;
+    const int64_t version = db.QueryInt("PRAGMA user_version", -1);
+    return version >= 1 && version < ledger::kSchemaVersion;
+}
+
 bool TLedger::Migrate()
 {
     const int64_t version = db_.QueryInt("PRAGMA user_version", -1);

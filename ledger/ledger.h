@@ -36,6 +36,10 @@ class TLedger {
 public:
     // Opens the file (creating or migrating it) for the station whose ids it gives.
     bool Open(const std::string& path, const std::string& stationId);
+    // A file an earlier version of the program wrote, with rows the newer schema adds to
+    // once when the file is opened (seconds for a large plant's ledger). Reads the file
+    // without changing it; false for a missing or unreadable file.
+    static bool NeedsUpgrade(const std::string& path);
     bool IsOpen() const { return db_.IsOpen(); }
     void Close();
     // The sinks that get a waiting delivery for each change appended from now on.
