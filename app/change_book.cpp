@@ -34,6 +34,11 @@ bool TChangeBook::OpenLedger()
         return false;
     }
     ledger_.SetSinks(sinks_);
+    // What this run learnt while the ledger could not be opened is newer.
+    for (TTerminalMark& mark : ledger_.Terminals()) {
+        const TKey key {mark.line, mark.netNum};
+        marks_.try_emplace(key, std::move(mark));
+    }
     // The old journal's changes are older than any booked in this run: they go first.
     ImportJournal();
     return true;
@@ -91,15 +96,71 @@ bool TChangeBook::Write(TLedgerChange& change)
     return false;
 }
 
+const TTerminalMark* TChangeBook::Mark(int line, int netNum) const
+{
+    const auto found = marks_.find({line, netNum});
+    return found != marks_.end() ? &found->second : nullptr;
+}
+
+void TChangeBook::Remember(const TLedgerChange& change)
+{
+    TTerminalMark& mark = marks_[{change.line, change.netNum}];
+    mark.line = change.line;
+    mark.netNum = change.netNum;
+    mark.slot = change.slot;
+    mark.product = change.product;
+    mark.port = change.port;
+    mark.countC = change.countC;
+    mark.countN = change.countN;
+    mark.portion = change.portion;
+    mark.seq = change.seq;
+    mark.knownAtMs = change.bookedAtMs;
+    mark.seenMs = change.bookedAtMs;
+    // The change itself carries the mark into the ledger.
+    unwrittenMarks_.erase({change.line, change.netNum});
+}
+
+void TChangeBook::KeepMark(const TTerminalMark& mark)
+{
+    const TKey key {mark.line, mark.netNum};
+    marks_[key] = mark;
+    unwrittenMarks_.insert(key);
+    FlushMarks();
+}
+
+bool TChangeBook::FlushMarks()
+{
+    // Behind the changes kept in memory: a mark must not be overwritten by an older change.
+    if (!memory_.empty() || !open_)
+        return unwrittenMarks_.empty();
+    for (auto it = unwrittenMarks_.begin(); it != unwrittenMarks_.end();) {
+        if (!ledger_.KeepMark(marks_[*it]))
+            return false;
+        it = unwrittenMarks_.erase(it);
+    }
+    return true;
+}
+
+void TChangeBook::MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms)
+{
+    for (const auto& key : lineNets)
+        if (const auto found = marks_.find(key); found != marks_.end())
+            found->second.seenMs = std::max(found->second.seenMs, ms);
+    // An aid for the break's start: not written now, it is tried with the next one.
+    if (open_ && memory_.empty())
+        ledger_.MarkSeen(lineNets, ms);
+}
+
 bool TChangeBook::Book(TLedgerChange change)
 {
+    if (change.bookedAtMs == 0) {
+        const QDateTime now = QDateTime::currentDateTime();
+        change.bookedAtMs = now.toMSecsSinceEpoch();
+        change.utcOffsetS = now.offsetFromUtc();
+    }
+    Remember(change);
     // Behind changes that already wait in memory, so that the order holds.
     if (!FlushMemory() || !Write(change)) {
-        if (change.bookedAtMs == 0) {
-            const QDateTime now = QDateTime::currentDateTime();
-            change.bookedAtMs = now.toMSecsSinceEpoch();
-            change.utcOffsetS = now.offsetFromUtc();
-        }
         memory_.push_back(std::move(change));
         return false;
     }
@@ -119,6 +180,7 @@ bool TChangeBook::FlushMemory()
     }
     if (wrote && OnWritten)
         OnWritten();
+    FlushMarks();
     return memory_.empty();
 }
 

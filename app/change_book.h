@@ -11,7 +11,10 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace karvel {
@@ -37,6 +40,15 @@ public:
     // Writes what waits in memory; true when nothing waits there any more.
     bool FlushMemory();
     size_t InMemory() const { return memory_.size(); }
+
+    // The last total known of a terminal (line, network number), booked or taken as a
+    // baseline, also where it waits in memory; null when nothing is known of it.
+    const TTerminalMark* Mark(int line, int netNum) const;
+    // Keeps a baseline taken, or a new place of a terminal whose total did not move. What
+    // the ledger does not take now is written with the changes kept in memory.
+    void KeepMark(const TTerminalMark& mark);
+    // The terminals were seen answering at `ms` (the start of a later break).
+    void MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms);
     QString LastError() const { return lastError_; }
 
     // Changes of the old journal ("account.jnl") imported by the last Open.
@@ -50,6 +62,8 @@ private:
     bool OpenLedger();
     void ImportJournal();
     bool Write(TLedgerChange& change);
+    void Remember(const TLedgerChange& change);
+    bool FlushMarks();
 
     QString programDir_;
     QString stationId_;
@@ -57,6 +71,9 @@ private:
     TLedger ledger_;
     bool open_ = false;
     std::deque<TLedgerChange> memory_;
+    using TKey = std::pair<int, int>; // line, network number
+    std::map<TKey, TTerminalMark> marks_;
+    std::set<TKey> unwrittenMarks_; // kept by KeepMark, not yet in the ledger
     QString lastError_;
     int imported_ = 0;
 };

@@ -7,10 +7,12 @@
 #include "main_window.h"
 #include "program_dir.h"
 #include "report_period.h"
+#include "station_lock.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -41,6 +43,10 @@ const char* kHelp =
     "                         are ISO dates (2026-12-10, each a whole local day) or\n"
     "                         date-times (2026-12-10T08:00); FILE \"-\" is standard output\n"
     "  --help                 this text\n"
+    "\n"
+    "One Karvel_Net runs per program folder and per store: a second copy ends at once with\n"
+    "exit status 3 (it would book every change a second time). --export-csv and --help\n"
+    "work beside a running station.\n"
     "\n"
     "The configuration is kept in $XDG_CONFIG_HOME/Vistam/Karvel_net.reg (default\n"
     "~/.config/Vistam/Karvel_net.reg); serial port COMn is the link\n"
@@ -124,6 +130,24 @@ int ExportCsv(int argc, char** argv)
     return 0;
 }
 
+// A message box needs a screen someone looks at; the offscreen and minimal platforms of
+// tests and services have none, and a box there would wait for ever.
+bool CanShowWindows()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return false;
+    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+QStringList ArgumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -136,6 +160,17 @@ int main(int argc, char** argv)
         }
         if (arg == "--export-csv")
             return ExportCsv(argc, argv);
+    }
+    // Before anything is written: the ledger's upgrade, the station's identity, the log.
+    karvel::TStationLock lock;
+    const karvel::TCoreOptions locked = karvel::CoreOptionsFromArguments(ArgumentList(argc, argv));
+    if (const auto busy = lock.Take(locked.programDir, locked.storePath)) {
+        std::fprintf(stderr, "Karvel_Net: %s\n", busy->toLocal8Bit().constData());
+        if (CanShowWindows()) {
+            QApplication app(argc, argv);
+            QMessageBox::critical(nullptr, QStringLiteral("Karvel_Net"), *busy);
+        }
+        return 3;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Karvel_Net"));

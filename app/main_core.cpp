@@ -1,6 +1,7 @@
 #include "main_core.h"
 
 #include "account_error.h"
+#include "break_judge.h"
 #include "config_keys.h"
 #include "config_store.h"
 #include "control_settings.h"
@@ -70,6 +71,8 @@ TMainCore::TMainCore(TCoreOptions options, TMainListener* listener, QObject* par
         options_.storePath = TConfigStore::DefaultPath();
     memoryRetry_.setInterval(std::max(options_.retryPeriodMs, 100));
     connect(&memoryRetry_, &QTimer::timeout, this, &TMainCore::RetryMemory);
+    seenTimer_.setInterval(std::max(options_.seenPeriodMs, 100));
+    connect(&seenTimer_, &QTimer::timeout, this, &TMainCore::MarkConnectedSeen);
 }
 
 void TMainCore::RetryMemory()
@@ -232,20 +235,24 @@ void TMainCore::SetAsideAnswered()
 
 std::vector<TLedgerDelivery> TMainCore::SetAsideList() const
 {
-    return accountServer_ ? accountServer_->SetAsideList() : std::vector<TLedgerDelivery> {};
+    if (!book_ || !book_->IsOpen())
+        return {};
+    return book_->Ledger().SetAsideChanges();
 }
 
 bool TMainCore::SendAgain(int64_t seq)
 {
-    const bool done = accountServer_ && accountServer_->SendAgain(seq);
-    if (done)
+    const bool done = book_ && book_->IsOpen() && book_->Ledger().SendAgainAll(seq);
+    if (done) {
+        WakeSinks();
         SetAsideAnswered();
+    }
     return done;
 }
 
 bool TMainCore::Discard(int64_t seq)
 {
-    const bool done = accountServer_ && accountServer_->Discard(seq);
+    const bool done = book_ && book_->IsOpen() && book_->Ledger().DiscardAll(seq);
     if (done)
         SetAsideAnswered();
     return done;
@@ -307,6 +314,11 @@ void TMainCore::LoadLine(TConfigStore& store, int line)
     if (!any)
         return;
     const bool sTypeMeh = !store.ReadBool(key, kTerminalTypeValue);
+    // The port is a place of the line's terminals: a total found on another port may be
+    // another device's. A store without it (a line never given a port) leaves it unknown.
+    std::string port;
+    if (store.ValueExists(kPortParamKey, PortLValue(line)))
+        port = "COM" + std::to_string(store.ReadInteger(kPortParamKey, PortLValue(line)));
     uint16_t position = 0;
     for (int slot = 1; slot <= kSlots; ++slot) {
         const uint8_t netNum = netNums[slot - 1];
@@ -315,8 +327,22 @@ void TMainCore::LoadLine(TConfigStore& store, int line)
             continue;
         auto object = MakeSlot(line, netNum, product, sTypeMeh);
         object->ExternNum = position++;
+        places_[{line, netNum}] = {slot, port};
+        SeedFromBook(line, *object);
         lists_[line - 1].push_back(std::move(object));
     }
+    if (book_)
+        seenTimer_.start();
+}
+
+// A terminal the station booked before (in an earlier run, or before a reload) goes on
+// from that total; what was weighed meanwhile is booked at its first stable total.
+void TMainCore::SeedFromBook(int line, TMain_Karvel& terminal)
+{
+    if (!book_)
+        return;
+    if (const TTerminalMark* mark = book_->Mark(line, terminal.NetNum))
+        terminal.SeedBooked(mark->countC);
 }
 
 std::unique_ptr<TMain_Karvel> TMainCore::MakeSlot(int line, uint8_t netNum, const QString& product,
@@ -327,9 +353,15 @@ std::unique_ptr<TMain_Karvel> TMainCore::MakeSlot(int line, uint8_t netNum, cons
         if (DozStructParShow)
             DozStructParShow(pos, eNum, dosage);
     };
-    object->FOnEventChangeCount = [this, line](const std::string& p, uint8_t n, double d, double c,
-                                               const std::string& dt, const std::string& ct) {
-        AddCountLine(line, p, n, d, c, dt, ct);
+    // The object owns these handlers: the pointer lives as long as they do.
+    TMain_Karvel* terminal = object.get();
+    object->FOnEventChangeCount = [this, line, terminal](const std::string&, uint8_t, double d,
+                                                         double c, const std::string& dt,
+                                                         const std::string& ct) {
+        AddCountLine(line, *terminal, d, c, dt, ct);
+    };
+    object->FOnFirstTotal = [this, line, terminal](uint8_t, double total) {
+        FirstTotal(line, *terminal, total);
     };
     object->FOnConnectFalse = [this, line](uint8_t n) { ConnectFalse(line, n); };
     object->FOnConnectTrue = [this, line](uint8_t n) { ConnectTrue(line, n); };
@@ -377,6 +409,9 @@ bool TMainCore::Reload()
 
 void TMainCore::FreeTerminals()
 {
+    // The break of a reload or of the end begins now for every terminal that answers.
+    MarkConnectedSeen();
+    seenTimer_.stop();
     std::this_thread::sleep_for(options_.freeTerminalsWait);
     for (TLineList& list : lists_)
         list.clear(); // first to last
@@ -411,21 +446,97 @@ void TMainCore::AddCountLine(int line, const std::string& product, uint8_t netNu
                              double countC, const std::string& countDText,
                              const std::string& countCText)
 {
-    const QString name = QString::fromStdString(product);
-    if (listener_)
-        listener_->StatusText(line,
-                              CountStatusText(name, netNum, QString::fromStdString(countCText),
-                                              QString::fromStdString(countDText)));
-    if (!book_)
-        return;
     TLedgerChange change;
     change.line = line;
     change.netNum = netNum;
     change.product = product;
     change.countC = countC;
     change.countD = countD;
+    BookChange(change, QString::fromStdString(countDText), QString::fromStdString(countCText));
+}
+
+void TMainCore::AddCountLine(int line, const TMain_Karvel& terminal, double countD, double countC,
+                             const std::string& countDText, const std::string& countCText)
+{
+    TLedgerChange change;
+    change.line = line;
+    change.netNum = terminal.NetNum;
+    change.product = terminal.Product;
+    change.countC = countC;
+    change.countD = countD;
+    change.countN = terminal.Count.n;
+    change.portion = terminal.Count.d;
+    if (const auto place = places_.find({line, terminal.NetNum}); place != places_.end()) {
+        change.slot = place->second.slot;
+        change.port = place->second.port;
+    }
+    QString dText = QString::fromStdString(countDText);
+    if (terminal.BreakOpen && book_)
+        BookAfterBreak(line, terminal, change, dText);
+    BookChange(change, dText, QString::fromStdString(countCText));
+}
+
+// The first booking after a break in polling: judged against the last total the station
+// knew, marked as the break's in the ledger and in the work log.
+void TMainCore::BookAfterBreak(int line, const TMain_Karvel& terminal, TLedgerChange& change,
+                               QString& countDText)
+{
+    const TTerminalMark* mark = book_->Mark(line, terminal.NetNum);
+    if (mark == nullptr)
+        return;
+    TTotalSnapshot before {mark->countC, mark->countN,  mark->portion,
+                           mark->slot,   mark->product, mark->port};
+    TTotalSnapshot now {change.countC, change.countN,  change.portion,
+                        change.slot,   change.product, change.port};
+    const TBreakVerdict verdict = JudgeBreak(before, now);
+    change.countD = verdict.countD;
+    countDText = QString::number(verdict.countD, 'f', std::clamp(terminal.Pos, 0, 6));
+    change.breakFromMs = mark->seenMs;
+    change.breakToMs = options_.clock().toMSecsSinceEpoch();
+    const QLocale& locale = options_.locale;
+    const QString from = DateTimeText(QDateTime::fromMSecsSinceEpoch(change.breakFromMs), locale);
+    const QString to = DateTimeText(QDateTime::fromMSecsSinceEpoch(change.breakToMs), locale);
+    const auto netNum = static_cast<uint8_t>(terminal.NetNum);
+    if (verdict.kind != TBreakVerdictKind::Held) {
+        const bool zeroed = verdict.kind == TBreakVerdictKind::Zeroed;
+        change.breakKind = zeroed ? ledger::TBreakKind::Zeroed : ledger::TBreakKind::Grown;
+        if (log_.IsOpen())
+            Log(LogBookedAfterBreakLine(Now(), line, netNum, change.countD, zeroed, from, to));
+        return;
+    }
+    change.breakKind = ledger::TBreakKind::Held;
+    change.holdReason = "после перерыва в опросе: " + verdict.reason;
+    if (log_.IsOpen())
+        Log(LogHeldAfterBreakLine(Now(), line, netNum, change.countD,
+                                  QString::fromStdString(verdict.reason), from, to));
+    if (listener_) {
+        listener_->AccountingTrouble(
+            QStringLiteral("Изменение после перерыва в опросе (линия %1, весы %2, %3 кг) "
+                           "отложено до решения администратора: %4")
+                .arg(line)
+                .arg(netNum)
+                .arg(countDText, QString::fromStdString(verdict.reason)));
+    }
+    setAsideShown_ = true;
+}
+
+void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
+                           const QString& countCText)
+{
+    const int line = change.line;
+    const auto netNum = static_cast<uint8_t>(change.netNum);
+    if (listener_)
+        listener_->StatusText(line,
+                              CountStatusText(QString::fromStdString(change.product), netNum,
+                                              countCText, countDText));
+    if (!book_)
+        return;
+    const bool held = !change.holdReason.empty();
     // One short transaction before any call; the sink is woken by the write.
-    if (book_->Book(change)) {
+    const bool written = book_->Book(change);
+    if (held && listener_)
+        listener_->SetAsideChanged();
+    if (written) {
         if (memoryTroubleShown_)
             RetryMemory(); // clears the status line
         return;
@@ -439,6 +550,58 @@ void TMainCore::AddCountLine(int line, const std::string& product, uint8_t netNu
                 .arg(book_->LastError())
                 .arg(book_->InMemory()));
     memoryTroubleShown_ = true;
+}
+
+TTerminalMark TMainCore::MarkOf(int line, const TMain_Karvel& terminal, double total) const
+{
+    TTerminalMark mark;
+    mark.line = line;
+    mark.netNum = terminal.NetNum;
+    if (const auto place = places_.find({line, terminal.NetNum}); place != places_.end()) {
+        mark.slot = place->second.slot;
+        mark.port = place->second.port;
+    }
+    mark.product = terminal.Product;
+    mark.countC = total;
+    mark.countN = terminal.Count.n;
+    mark.portion = terminal.Count.d;
+    mark.knownAtMs = options_.clock().toMSecsSinceEpoch();
+    mark.seenMs = mark.knownAtMs;
+    return mark;
+}
+
+void TMainCore::FirstTotal(int line, const TMain_Karvel& terminal, double total)
+{
+    if (!book_)
+        return;
+    TTerminalMark mark = MarkOf(line, terminal, total);
+    if (const TTerminalMark* known = book_->Mark(line, terminal.NetNum)) {
+        // The total did not move during the break: what was booked stays the reference.
+        mark.seq = known->seq;
+        if (known->countN >= 0 && mark.countN < 0)
+            mark.countN = known->countN;
+    }
+    book_->KeepMark(mark);
+}
+
+void TMainCore::MarkConnectedSeen()
+{
+    if (!book_)
+        return;
+    std::vector<std::pair<int, int>> seen;
+    for (int line = 1; line <= kLines; ++line)
+        for (const auto& terminal : lists_[line - 1])
+            if (terminal->Connect)
+                seen.emplace_back(line, terminal->NetNum);
+    book_->MarkSeen(seen, options_.clock().toMSecsSinceEpoch());
+}
+
+void TMainCore::WakeSinks()
+{
+    if (accountServer_)
+        accountServer_->Wake();
+    if (mqtt_)
+        mqtt_->ChangeAppended();
 }
 
 bool TMainCore::MqttEnabled() const
@@ -489,6 +652,9 @@ void TMainCore::StartMqtt()
 
 void TMainCore::ConnectFalse(int line, uint8_t netNum)
 {
+    // The break of this terminal began about now (its last answers came seconds ago).
+    if (book_)
+        book_->MarkSeen({{line, netNum}}, options_.clock().toMSecsSinceEpoch());
     if (log_.IsOpen())
         Log(LogLinkLostLine(Now(), line, netNum));
     stateLists_.AddPin(static_cast<uint8_t>(line), netNum);

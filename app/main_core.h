@@ -20,6 +20,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,6 +62,12 @@ public:
     // one handler serves the four lines).
     void AddCountLine(int line, const std::string& product, uint8_t netNum, double countD,
                       double countC, const std::string& countDText, const std::string& countCText);
+    // The same, from the slot object that booked it: its portions counter and place are
+    // kept with the total, and the first booking after a break in polling is judged.
+    void AddCountLine(int line, const TMain_Karvel& terminal, double countD, double countC,
+                      const std::string& countDText, const std::string& countCText);
+    // The first stable total of a terminal after a start or a break that books nothing.
+    void FirstTotal(int line, const TMain_Karvel& terminal, double total);
     void ConnectFalse(int line, uint8_t netNum);
     void ConnectTrue(int line, uint8_t netNum);
 
@@ -82,7 +89,8 @@ public:
     TChangeBook* Book() const { return book_.get(); }
     const QString& StationId() const { return stationId_; }
 
-    // The changes the accounting server refused for good, and the operator's answers.
+    // The changes set aside for any sink (refused by the accounting server for good, or
+    // held after a break in polling), and the operator's answers.
     std::vector<TLedgerDelivery> SetAsideList() const;
     bool SendAgain(int64_t seq);
     // Kept in the ledger as discarded; the caller has checked the administrator password.
@@ -117,6 +125,13 @@ private:
     void CallConnect();
     void WriteLineDefaults(TConfigStore& store);
     void LoadLine(TConfigStore& store, int line);
+    void SeedFromBook(int line, TMain_Karvel& terminal);
+    void BookAfterBreak(int line, const TMain_Karvel& terminal, TLedgerChange& change,
+                        QString& countDText);
+    TTerminalMark MarkOf(int line, const TMain_Karvel& terminal, double total) const;
+    void MarkConnectedSeen();
+    void WakeSinks();
+    void BookChange(TLedgerChange& change, const QString& countDText, const QString& countCText);
     std::unique_ptr<TMain_Karvel> MakeSlot(int line, uint8_t netNum, const QString& product,
                                            bool sTypeMeh);
     void ReadOptions(TConfigStore& store);
@@ -131,6 +146,12 @@ private:
     std::unique_ptr<TDbusSink> accountServer_;
     QString stationId_;
     QTimer memoryRetry_; // writes the changes kept in memory once the disk takes them
+    QTimer seenTimer_; // notes which terminals answer: where a later break began
+    struct TSlotPlace {
+        int slot = 0; // 1..30
+        std::string port; // "COM3"; empty when the line has no port set
+    };
+    std::map<std::pair<int, int>, TSlotPlace> places_; // by line and network number
     void RetryMemory();
     bool setAsideShown_ = false; // the status line tells of a change set aside
     bool memoryTroubleShown_ = false; // the operator was told of changes kept in memory

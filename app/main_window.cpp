@@ -14,6 +14,8 @@
 #include "sound_alarm.h"
 #include "state_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -321,6 +323,14 @@ void TForm1::SetAsideChanged()
 
 void TForm1::SendAgainClick(int64_t seq)
 {
+    // A change held after a break in polling goes out only on the administrator's word:
+    // the station could not vouch for it.
+    const auto list = core_->SetAsideList();
+    const auto found = std::find_if(
+        list.begin(), list.end(), [seq](const TLedgerDelivery& d) { return d.change.seq == seq; });
+    const bool held = found != list.end() && found->change.breakKind == ledger::TBreakKind::Held;
+    if (held && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
+        return;
     core_->SendAgain(seq);
 }
 

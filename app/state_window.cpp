@@ -31,7 +31,8 @@ TLogFrm::TLogFrm(QWidget* parent) : QWidget(parent, Qt::Tool)
     palette.setColor(QPalette::Text, Qt::red);
     RichEdit1->setPalette(palette);
 
-    AsideBox = new QGroupBox(QStringLiteral("Изменения, отклоненные сервером учета"), this);
+    AsideBox = new QGroupBox(
+        QStringLiteral("Отложенные изменения: отклоненные учетом и после перерыва в опросе"), this);
     AsideBox->setObjectName(QStringLiteral("AsideBox"));
     AsideGrid = new QTableWidget(0, 8, AsideBox);
     AsideGrid->setObjectName(QStringLiteral("AsideGrid"));

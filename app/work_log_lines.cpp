@@ -66,4 +66,32 @@ QString LogKeptInMemoryLine(const QString& when, int line, uint8_t netNum, const
         oneLine;
 }
 
+namespace {
+
+QString BreakPart(double countD, const QString& from, const QString& to)
+{
+    return QStringLiteral("%1 кг (перерыв в опросе с %2 по %3)")
+        .arg(QString::number(countD, 'f', 2), from, to);
+}
+
+} // namespace
+
+QString LogBookedAfterBreakLine(const QString& when, int line, uint8_t netNum, double countD,
+                                bool zeroed, const QString& from, const QString& to)
+{
+    return TerminalPart(when, line, netNum) +
+        (zeroed
+             ? QStringLiteral("  -  Счетчики весов обнулены во время перерыва, учтен новый итог ")
+             : QStringLiteral("  -  Учтено взвешенное во время перерыва: ")) +
+        BreakPart(countD, from, to);
+}
+
+QString LogHeldAfterBreakLine(const QString& when, int line, uint8_t netNum, double countD,
+                              const QString& reason, const QString& from, const QString& to)
+{
+    return TerminalPart(when, line, netNum) +
+        QStringLiteral("  -  Изменение после перерыва отложено до решения администратора: ") +
+        BreakPart(countD, from, to) + QStringLiteral(": ") + OneLine(reason);
+}
+
 } // namespace karvel

@@ -23,4 +23,12 @@ QString LogSetAsideLine(const QString& when, int line, uint8_t netNum, const QSt
 // A booked change the ledger did not take: kept in memory.
 QString LogKeptInMemoryLine(const QString& when, int line, uint8_t netNum, const QString& error);
 
+// A change booked after a break in polling (`from` and `to` are date-time texts): the
+// growth the portions explain, or the new total after the counters were zeroed.
+QString LogBookedAfterBreakLine(const QString& when, int line, uint8_t netNum, double countD,
+                                bool zeroed, const QString& from, const QString& to);
+// A change after a break that does not fit: booked, held for the administrator.
+QString LogHeldAfterBreakLine(const QString& when, int line, uint8_t netNum, double countD,
+                              const QString& reason, const QString& from, const QString& to);
+
 } // namespace karvel

@@ -40,6 +40,8 @@ void TLedger::Close()
     name_.reset();
     deliver_.reset();
     setState_.reset();
+    mark_.reset();
+    seen_.reset();
     db_.Close();
 }
 
@@ -101,6 +103,10 @@ bool TLedger::Migrate()
         if (!db_.Exec(ledger::kCreateV2) || (version == 1 && !db_.Exec(ledger::kFillV2)))
             return false;
     }
+    if (version < 3) {
+        if (!db_.Exec(ledger::kCreateV3) || (version >= 1 && !db_.Exec(ledger::kFillV3)))
+            return false;
+    }
     // Later versions: one step per version here, each inside this transaction.
     if (!db_.Exec("PRAGMA user_version=" + std::to_string(ledger::kSchemaVersion)))
         return false;
@@ -116,6 +122,18 @@ bool TLedger::SeedSequence()
     return seed.Bind(1, FirstSequence(NowUs()) - 1).Run();
 }
 
+namespace {
+
+void BindOptional(TSqliteStatement& statement, int index, int64_t value, bool known)
+{
+    if (known)
+        statement.Bind(index, value);
+    else
+        statement.BindNull(index);
+}
+
+} // namespace
+
 bool TLedger::Append(TLedgerChange& change)
 {
     TSqliteTransaction tx(db_);
@@ -123,10 +141,12 @@ bool TLedger::Append(TLedgerChange& change)
         return false;
     // The id is made from the sequence number the insert gets, so the row goes in first
     // with a placeholder id that is unique on its own.
-    TSqliteStatement& insert = Prepared(insert_,
-                                        "INSERT INTO changes(change_id, booked_at_ms, "
-                                        "utc_offset_s, line, net_num, product, count_c, count_d) "
-                                        "VALUES(hex(randomblob(16)), ?, ?, ?, ?, ?, ?, ?)");
+    TSqliteStatement& insert =
+        Prepared(insert_,
+                 "INSERT INTO changes(change_id, booked_at_ms, utc_offset_s, line, net_num, "
+                 "product, count_c, count_d, count_n, break_kind, break_from_ms, break_to_ms) "
+                 "VALUES(hex(randomblob(16)), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const bool afterBreak = change.breakKind != ledger::TBreakKind::None;
     insert.Bind(1, change.bookedAtMs)
         .Bind(2, static_cast<int64_t>(change.utcOffsetS))
         .Bind(3, static_cast<int64_t>(change.line))
@@ -134,6 +154,10 @@ bool TLedger::Append(TLedgerChange& change)
         .Bind(5, std::string_view(change.product))
         .Bind(6, change.countC)
         .Bind(7, change.countD);
+    BindOptional(insert, 8, change.countN, change.countN >= 0);
+    insert.Bind(9, static_cast<int64_t>(change.breakKind));
+    BindOptional(insert, 10, change.breakFromMs, afterBreak);
+    BindOptional(insert, 11, change.breakToMs, afterBreak);
     if (!insert.Run())
         return false;
     const int64_t seq = db_.LastInsertRowId();
@@ -142,18 +166,108 @@ bool TLedger::Append(TLedgerChange& change)
     if (!name.Bind(1, std::string_view(id)).Bind(2, seq).Run())
         return false;
     TSqliteStatement& deliver = Prepared(deliver_,
-                                         "INSERT INTO deliveries(seq, sink, state, updated_at_ms) "
-                                         "VALUES(?, ?, 0, ?)");
+                                         "INSERT INTO deliveries(seq, sink, state, "
+                                         "last_error, updated_at_ms) VALUES(?, ?, ?, ?, ?)");
     const int64_t now = NowMs();
+    const auto state = change.holdReason.empty() ? ledger::TDeliveryState::Waiting
+                                                 : ledger::TDeliveryState::SetAside;
     for (const std::string& sink : sinks_) {
-        if (!deliver.Bind(1, seq).Bind(2, std::string_view(sink)).Bind(3, now).Run())
+        if (!deliver.Bind(1, seq)
+                 .Bind(2, std::string_view(sink))
+                 .Bind(3, static_cast<int64_t>(state))
+                 .Bind(4, std::string_view(change.holdReason))
+                 .Bind(5, now)
+                 .Run())
             return false;
     }
-    if (!tx.Commit())
+    TTerminalMark mark;
+    mark.line = change.line;
+    mark.netNum = change.netNum;
+    mark.slot = change.slot;
+    mark.product = change.product;
+    mark.port = change.port;
+    mark.countC = change.countC;
+    mark.countN = change.countN;
+    mark.portion = change.portion;
+    mark.seq = seq;
+    mark.knownAtMs = change.bookedAtMs;
+    mark.seenMs = change.bookedAtMs;
+    if (!WriteMark(mark) || !tx.Commit())
         return false;
     change.seq = seq;
     change.changeId = id;
     return true;
+}
+
+bool TLedger::WriteMark(const TTerminalMark& m)
+{
+    TSqliteStatement& write =
+        Prepared(mark_,
+                 "INSERT OR REPLACE INTO terminals(line, net_num, slot, product, port, count_c, "
+                 "count_n, portion, seq, known_at_ms, seen_ms) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    write.Bind(1, static_cast<int64_t>(m.line)).Bind(2, static_cast<int64_t>(m.netNum));
+    BindOptional(write, 3, m.slot, m.slot > 0);
+    write.Bind(4, std::string_view(m.product));
+    if (m.port.empty())
+        write.BindNull(5);
+    else
+        write.Bind(5, std::string_view(m.port));
+    write.Bind(6, m.countC);
+    BindOptional(write, 7, m.countN, m.countN >= 0);
+    if (m.portion > 0)
+        write.Bind(8, m.portion);
+    else
+        write.BindNull(8);
+    return write.Bind(9, m.seq).Bind(10, m.knownAtMs).Bind(11, m.seenMs).Run();
+}
+
+bool TLedger::KeepMark(const TTerminalMark& mark)
+{
+    return WriteMark(mark);
+}
+
+bool TLedger::MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms)
+{
+    if (lineNets.empty())
+        return true;
+    TSqliteTransaction tx(db_);
+    if (!tx.Begun())
+        return false;
+    TSqliteStatement& seen = Prepared(seen_,
+                                      "UPDATE terminals SET seen_ms = max(seen_ms, ?) "
+                                      "WHERE line = ? AND net_num = ?");
+    for (const auto& [line, net] : lineNets)
+        if (!seen.Bind(1, ms)
+                 .Bind(2, static_cast<int64_t>(line))
+                 .Bind(3, static_cast<int64_t>(net))
+                 .Run())
+            return false;
+    return tx.Commit();
+}
+
+std::vector<TTerminalMark> TLedger::Terminals()
+{
+    std::vector<TTerminalMark> marks;
+    TSqliteStatement query(db_,
+                           "SELECT line, net_num, slot, product, port, count_c, count_n, "
+                           "portion, seq, known_at_ms, seen_ms FROM terminals");
+    while (query.Step()) {
+        TTerminalMark m;
+        m.line = static_cast<int>(query.Int(0));
+        m.netNum = static_cast<int>(query.Int(1));
+        m.slot = query.IsNull(2) ? 0 : static_cast<int>(query.Int(2));
+        m.product = query.Text(3);
+        m.port = query.IsNull(4) ? std::string() : query.Text(4);
+        m.countC = query.Double(5);
+        m.countN = query.IsNull(6) ? -1 : query.Int(6);
+        m.portion = query.IsNull(7) ? 0 : query.Double(7);
+        m.seq = query.Int(8);
+        m.knownAtMs = query.Int(9);
+        m.seenMs = query.Int(10);
+        marks.push_back(std::move(m));
+    }
+    return marks;
 }
 
 std::vector<TLedgerDelivery> TLedger::Select(const std::string& sink, int state, int64_t afterSeq,
@@ -163,7 +277,8 @@ std::vector<TLedgerDelivery> TLedger::Select(const std::string& sink, int state,
     TSqliteStatement query(db_,
                            "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, "
                            "c.line, c.net_num, c.product, c.count_c, c.count_d, d.state, "
-                           "d.attempts, d.last_error FROM deliveries d "
+                           "d.attempts, d.last_error, c.count_n, c.break_kind, "
+                           "c.break_from_ms, c.break_to_ms FROM deliveries d "
                            "JOIN changes c ON c.seq = d.seq "
                            "WHERE d.sink = ? AND d.state = ? AND d.seq > ? "
                            "ORDER BY d.seq LIMIT ?");
@@ -171,23 +286,70 @@ std::vector<TLedgerDelivery> TLedger::Select(const std::string& sink, int state,
         .Bind(2, static_cast<int64_t>(state))
         .Bind(3, afterSeq)
         .Bind(4, static_cast<int64_t>(limit));
-    while (query.Step()) {
-        TLedgerDelivery row;
-        row.change.seq = query.Int(0);
-        row.change.changeId = query.Text(1);
-        row.change.bookedAtMs = query.Int(2);
-        row.change.utcOffsetS = static_cast<int>(query.Int(3));
-        row.change.line = static_cast<int>(query.Int(4));
-        row.change.netNum = static_cast<int>(query.Int(5));
-        row.change.product = query.Text(6);
-        row.change.countC = query.Double(7);
-        row.change.countD = query.Double(8);
-        row.state = static_cast<ledger::TDeliveryState>(query.Int(9));
-        row.attempts = static_cast<int>(query.Int(10));
-        row.lastError = query.Text(11);
-        rows.push_back(std::move(row));
-    }
+    while (query.Step())
+        rows.push_back(DeliveryRow(query));
     return rows;
+}
+
+TLedgerDelivery TLedger::DeliveryRow(const TSqliteStatement& query)
+{
+    TLedgerDelivery row;
+    TLedgerChange& c = row.change;
+    c.seq = query.Int(0);
+    c.changeId = query.Text(1);
+    c.bookedAtMs = query.Int(2);
+    c.utcOffsetS = static_cast<int>(query.Int(3));
+    c.line = static_cast<int>(query.Int(4));
+    c.netNum = static_cast<int>(query.Int(5));
+    c.product = query.Text(6);
+    c.countC = query.Double(7);
+    c.countD = query.Double(8);
+    row.state = static_cast<ledger::TDeliveryState>(query.Int(9));
+    row.attempts = static_cast<int>(query.Int(10));
+    row.lastError = query.Text(11);
+    c.countN = query.IsNull(12) ? -1 : query.Int(12);
+    c.breakKind = static_cast<ledger::TBreakKind>(query.Int(13));
+    c.breakFromMs = query.IsNull(14) ? 0 : query.Int(14);
+    c.breakToMs = query.IsNull(15) ? 0 : query.Int(15);
+    return row;
+}
+
+std::vector<TLedgerDelivery> TLedger::SetAsideChanges()
+{
+    std::vector<TLedgerDelivery> rows;
+    TSqliteStatement query(db_,
+                           "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, "
+                           "c.line, c.net_num, c.product, c.count_c, c.count_d, d.state, "
+                           "d.attempts, d.last_error, c.count_n, c.break_kind, "
+                           "c.break_from_ms, c.break_to_ms FROM deliveries d "
+                           "JOIN changes c ON c.seq = d.seq "
+                           "WHERE d.state = ? GROUP BY d.seq ORDER BY d.seq");
+    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    while (query.Step())
+        rows.push_back(DeliveryRow(query));
+    return rows;
+}
+
+bool TLedger::SetStateAll(int64_t seq, ledger::TDeliveryState to)
+{
+    TSqliteStatement update(db_,
+                            "UPDATE deliveries SET state = ?, updated_at_ms = ? "
+                            "WHERE seq = ? AND state = ?");
+    update.Bind(1, static_cast<int64_t>(to))
+        .Bind(2, NowMs())
+        .Bind(3, seq)
+        .Bind(4, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    return update.Run() && db_.Changes() > 0;
+}
+
+bool TLedger::SendAgainAll(int64_t seq)
+{
+    return SetStateAll(seq, ledger::TDeliveryState::Waiting);
+}
+
+bool TLedger::DiscardAll(int64_t seq)
+{
+    return SetStateAll(seq, ledger::TDeliveryState::Discarded);
 }
 
 std::vector<TLedgerDelivery> TLedger::Waiting(const std::string& sink, int64_t afterSeq, int limit)

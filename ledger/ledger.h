@@ -13,6 +13,22 @@
 
 namespace karvel {
 
+// What the station last knew of one terminal: the total it booked last (or took as the
+// baseline where nothing was booked yet) and where the terminal was then.
+struct TTerminalMark {
+    int line = 0; // 1..4
+    int netNum = 0;
+    int slot = 0; // 1..30 in the line's composition; 0 unknown
+    std::string product; // UTF-8
+    std::string port; // "COM3"; empty unknown
+    double countC = 0;
+    int64_t countN = -1; // the portions counter; -1 unknown
+    double portion = 0; // the last portion, kg; 0 unknown
+    int64_t seq = 0; // the change that booked countC; 0 for a baseline
+    int64_t knownAtMs = 0; // when countC was booked or taken
+    int64_t seenMs = 0; // when the terminal was last seen answering
+};
+
 struct TLedgerChange {
     int64_t seq = 0; // given by Append
     std::string changeId; // "<station id>:<seq>", given by Append
@@ -23,6 +39,18 @@ struct TLedgerChange {
     std::string product; // UTF-8
     double countC = 0;
     double countD = 0;
+    int64_t countN = -1; // the terminal's portions counter; -1 unknown
+    // Booked after a break in polling: how it was judged, and the break's start and end.
+    ledger::TBreakKind breakKind = ledger::TBreakKind::None;
+    int64_t breakFromMs = 0;
+    int64_t breakToMs = 0;
+    // Not empty: every sink's delivery starts set aside with this reason, until the
+    // administrator sends or discards the change.
+    std::string holdReason;
+    // Where the terminal is now, kept in `terminals` with the total (not in the change).
+    int slot = 0;
+    std::string port;
+    double portion = 0;
 };
 
 struct TLedgerDelivery {
@@ -45,8 +73,26 @@ public:
     // The sinks that get a waiting delivery for each change appended from now on.
     void SetSinks(std::vector<std::string> sinks) { sinks_ = std::move(sinks); }
 
-    // One transaction: the change and a waiting delivery per sink; fills seq and changeId.
+    // One transaction: the change, a delivery per sink (waiting, or set aside with the
+    // change's hold reason) and the terminal's mark; fills seq and changeId.
     bool Append(TLedgerChange& change);
+
+    // The last total known of every terminal (what a restart continues from).
+    std::vector<TTerminalMark> Terminals();
+    // Keeps a terminal's mark: a baseline taken where nothing was booked yet, or a new
+    // slot, product or port of a terminal whose total did not move.
+    bool KeepMark(const TTerminalMark& mark);
+    // The terminals answered at `ms` (one transaction for all of them).
+    bool MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms);
+
+    // Every change with a delivery set aside, whichever sink, oldest first; the state and
+    // error are those of its first sink set aside.
+    std::vector<TLedgerDelivery> SetAsideChanges();
+    // The operator's answers for a change: every sink's delivery set aside goes back to
+    // waiting, or is given up (the rows stay, marked discarded). False when none was
+    // set aside.
+    bool SendAgainAll(int64_t seq);
+    bool DiscardAll(int64_t seq);
 
     // Waiting deliveries of a sink after a sequence number, oldest first.
     std::vector<TLedgerDelivery> Waiting(const std::string& sink, int64_t afterSeq, int limit);
@@ -74,9 +120,12 @@ public:
 private:
     bool Migrate();
     bool SeedSequence();
+    bool WriteMark(const TTerminalMark& mark);
+    bool SetStateAll(int64_t seq, ledger::TDeliveryState to);
     bool SetState(int64_t seq, const std::string& sink, ledger::TDeliveryState to,
                   ledger::TDeliveryState from, bool onlyFrom, const std::string* error,
                   bool countAttempt);
+    static TLedgerDelivery DeliveryRow(const TSqliteStatement& query);
     std::vector<TLedgerDelivery> Select(const std::string& sink, int state, int64_t afterSeq,
                                         int limit);
     TSqliteStatement& Prepared(std::unique_ptr<TSqliteStatement>& slot, const char* sql);
@@ -91,6 +140,8 @@ private:
     std::unique_ptr<TSqliteStatement> name_;
     std::unique_ptr<TSqliteStatement> deliver_;
     std::unique_ptr<TSqliteStatement> setState_;
+    std::unique_ptr<TSqliteStatement> mark_;
+    std::unique_ptr<TSqliteStatement> seen_;
 };
 
 } // namespace karvel

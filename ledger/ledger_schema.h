@@ -20,6 +20,15 @@
 // half or quarter hour offset reads its changes one by one); a finer slot would hold
 // hardly more than one change per terminal at a plant of 120 terminals.
 //
+// Version 3 keeps what a restart needs so that nothing weighed while the program was closed
+// is lost: with each change the terminal's portions counter (count_n) and, for a change
+// booked after a break in polling, the break's kind and its start and end; and the table
+// `terminals`, the last total the station knew of each terminal (line, network number)
+// with the slot, product and port it had then, its portions counter, its last portion and
+// when it was last seen answering. The station reads this small table at every start and
+// reload instead of searching the changes; the upgrade fills it once from each terminal's
+// last change.
+//
 // The schema version is PRAGMA user_version; a newer program migrates an older file step
 // by step when it opens it.
 
@@ -28,7 +37,7 @@
 namespace karvel::ledger {
 
 inline constexpr const char* kFileName = "ledger.db";
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The length of a slot of change_sums.
 inline constexpr int64_t kSumSlotMs = 3600LL * 1000;
@@ -48,6 +57,14 @@ enum class TDeliveryState : int {
     Delivered = 1,
     SetAside = 2,
     Discarded = 3,
+};
+
+// changes.break_kind: how a change booked after a break in polling was judged.
+enum class TBreakKind : int {
+    None = 0, // an ordinary change
+    Grown = 1, // the growth since the break, explained by the portions weighed meanwhile
+    Zeroed = 2, // the counters were zeroed meanwhile: the new total is booked
+    Held = 3, // does not fit: booked, held from the sinks until the administrator decides
 };
 
 // The statements that make a file of version 1 from an empty one.
@@ -114,6 +131,35 @@ INSERT INTO change_sums(slot_ms, line, net_num, product, weight, bookings, to_db
   LEFT JOIN deliveries d ON d.seq = c.seq AND d.sink = 'dbus'
   LEFT JOIN deliveries m ON m.seq = c.seq AND m.sink = 'mqtt'
   GROUP BY slot, c.line, c.net_num, c.product;
+)sql";
+
+// The statements that take a file of version 2 to version 3, and fill `terminals` from the
+// last change of each terminal (its slot, port, portions counter and portion unknown).
+inline constexpr const char* kCreateV3 = R"sql(
+ALTER TABLE changes ADD COLUMN count_n INTEGER;
+ALTER TABLE changes ADD COLUMN break_kind INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE changes ADD COLUMN break_from_ms INTEGER;
+ALTER TABLE changes ADD COLUMN break_to_ms INTEGER;
+CREATE TABLE IF NOT EXISTS terminals(
+  line INTEGER NOT NULL,
+  net_num INTEGER NOT NULL,
+  slot INTEGER,
+  product TEXT NOT NULL,
+  port TEXT,
+  count_c REAL NOT NULL,
+  count_n INTEGER,
+  portion REAL,
+  seq INTEGER NOT NULL DEFAULT 0,
+  known_at_ms INTEGER NOT NULL,
+  seen_ms INTEGER NOT NULL,
+  PRIMARY KEY(line, net_num)) WITHOUT ROWID;
+)sql";
+
+inline constexpr const char* kFillV3 = R"sql(
+INSERT OR REPLACE INTO terminals(line, net_num, product, count_c, seq, known_at_ms, seen_ms)
+  SELECT c.line, c.net_num, c.product, c.count_c, c.seq, c.booked_at_ms, c.booked_at_ms
+  FROM changes c
+  JOIN (SELECT max(seq) AS seq FROM changes GROUP BY line, net_num) last ON last.seq = c.seq;
 )sql";
 
 } // namespace karvel::ledger

@@ -118,6 +118,10 @@ void TMqttSink::TopUp()
 {
     if (!IsConnected() || !ledger_.IsOpen())
         return;
+    // Nothing under way nor waiting for its mark: read from the start, so that a change the
+    // administrator sent again (older than the last one published) is found in its place.
+    if (inflight_.empty() && acknowledged_.empty())
+        lastPublished_ = 0;
     while (static_cast<int>(inflight_.size()) < config_.window) {
         const int room = config_.window - static_cast<int>(inflight_.size());
         const auto rows = ledger_.Waiting(kSink, lastPublished_, room);

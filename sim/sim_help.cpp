@@ -72,6 +72,8 @@ CONTROL AT RUN TIME
                        silence NET|all     unsilence NET|all
                        stop NET|all        start NET|all
                        error NET|all       outlet NET|all on|off
+                       zero NET|all        (the shift counters C, n, E zeroed at the
+                                            terminal's own keys)
                      Example: echo "silence 6" > /tmp/sim.ctl
 
 RECORD AND TRACE

@@ -145,11 +145,14 @@ std::string TSimLine::Control(const std::string& line, int64_t nowMs)
             cycle.Start();
         else if (verb == "error")
             cycle.RaiseError();
+        else if (verb == "zero")
+            cycle.ZeroShiftCounters(); // at the terminal's own keys
+
         else if (verb == "outlet" && (arg == "on" || arg == "off"))
             cycle.SetOutletFull(arg == "on");
         else
             return "control: unknown command '" + line +
-                "' (silence, unsilence, stop, start, error, outlet N on|off)";
+                "' (silence, unsilence, stop, start, error, zero, outlet N on|off)";
     }
     return "control: " + line;
 }

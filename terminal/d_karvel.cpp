@@ -131,8 +131,16 @@ void TDoz_Karvel::BedResponse()
     Connect = false;
     Weight = " ??? ";
     C_is_cheng = false;
+    BreakOpen = !FirstReadFlagC;
     // The booked total is kept: after the link returns only what was weighed since the
     // last booking is booked, never everything booked before the loss a second time.
+}
+
+void TDoz_Karvel::SeedBooked(double total)
+{
+    FirstReadFlagC = false;
+    c_old = total;
+    BreakOpen = true;
 }
 
 void TDoz_Karvel::DispatchResponse(Packet packet)
@@ -274,9 +282,12 @@ void TDoz_Karvel::TakeTotal(double total)
     Count.Stab_CVal = total;
     if (Count.stab_C < 3)
         return;
-    if (FirstReadFlagC) {
+    if (FirstReadFlagC || (BreakOpen && total == c_old)) {
         FirstReadFlagC = false;
+        BreakOpen = false;
         c_old = total; // the baseline: nothing is booked
+        if (FOnFirstTotal)
+            FOnFirstTotal(NetNum, total);
         return;
     }
     if (total == c_old)
@@ -303,6 +314,7 @@ void TDoz_Karvel::BookChange()
         }
     }
     c_old = Count.C;
+    BreakOpen = false;
 }
 
 void TDoz_Karvel::Reading_Doz(Packet packet)

@@ -83,6 +83,9 @@ using TChangeCountEvent =
     std::function<void(uint8_t netNum, double countD, double countC, const std::string& countDText,
                        const std::string& countCText)>;
 using TStopWeightSystemEvent = std::function<void(uint8_t eEnum)>;
+// The first stable total after a start or a break in polling that books nothing: a
+// baseline taken (nothing was known of the terminal), or a total that had not moved.
+using TFirstTotalEvent = std::function<void(uint8_t netNum, double total)>;
 
 // Answer and request codes of the terminals.
 enum TerminalCode : uint8_t {
@@ -119,6 +122,9 @@ public:
     virtual void Exec(Packet packet);
     // A failed exchange with this terminal.
     void BedResponse();
+    // Continues from a total booked before this object was made (an earlier run, or the
+    // object a reload replaced): the first stable total books the growth since it.
+    void SeedBooked(double total);
 
     // Operator commands: each replaces the terminal's next request after its next good
     // answer. One slot: a later command replaces an earlier one not yet sent.
@@ -142,7 +148,11 @@ public:
     TReadDozeParamEvent FOnReadDozeParam;
     TChangeCountEvent FOnChangeCount;
     TStopWeightSystemEvent FOnStopWeightSystemEvent;
+    TFirstTotalEvent FOnFirstTotal;
     bool FirstReadFlagC = true;
+    // Polling had a break (the object continues an earlier total, or the link was lost)
+    // and no stable total was taken since: the next booking is the break's.
+    bool BreakOpen = false;
     double c_old = 0;
     bool C_is_cheng = false;
     bool IsCreateDozWin = false;

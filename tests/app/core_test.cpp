@@ -379,7 +379,8 @@ TEST_F(CoreTest, ABookedChangeReachesTheServerWithItsArgumentsInOrder)
         auto core = MakeCore();
         ASSERT_EQ(core->FormCreate(), QStringList());
         ASSERT_EQ(core->LineList2().size(), 1u);
-        // What the terminal object raises when it books a change.
+        // What the terminal object raises when it books a change (polled since its start).
+        core->LineList2()[0]->BreakOpen = false;
         core->LineList2()[0]->FOnChangeCount(12, 10.25, 1234.5, "10.25", "1234.50");
         EXPECT_EQ(listener_.status,
                   QStringList {QStringLiteral("2:Весы: Пшеница; № 12; C: 1234.50; d: 10.25")});
@@ -535,9 +536,16 @@ protected:
         core_ = MakeCore();
         ASSERT_EQ(core_->FormCreate(), QStringList());
     }
-    void Book(double c, double d) { core_->LineList1()[0]->FOnChangeCount(5, d, c, "d", "c"); }
+    // What a terminal polled since its start raises: no break of polling is open any more
+    // (a case that books again on the same folder starts from the total booked before).
+    void Book(double c, double d)
+    {
+        core_->LineList1()[0]->BreakOpen = false;
+        core_->LineList1()[0]->FOnChangeCount(5, d, c, "d", "c");
+    }
     void BookBarley(double c, double d)
     {
+        core_->LineList1()[1]->BreakOpen = false;
         core_->LineList1()[1]->FOnChangeCount(6, d, c, "d", "c");
     }
     static QString Sent(double c, double d)

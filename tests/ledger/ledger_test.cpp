@@ -142,7 +142,7 @@ TEST_F(LedgerTest, AFileOfTheFirstSchemaGetsItsSumsAndBookingsKeepThem)
     }
     TLedger ledger;
     ASSERT_TRUE(ledger.Open(path_, "st")) << ledger.LastError();
-    EXPECT_EQ(ledger.Db().QueryInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(ledger.Db().QueryInt("PRAGMA user_version"), ledger::kSchemaVersion);
     ledger.SetSinks({ledger::kSinkDbus, ledger::kSinkMqtt});
     TLedgerChange later = Change(1, 5, "A", 19, 4);
     later.bookedAtMs = t + 3'400'000; // the first hour's last seconds

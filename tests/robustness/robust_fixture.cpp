@@ -95,6 +95,16 @@ void RobustTest::StopProgram()
     core.reset();
 }
 
+void RobustTest::ReloadProgram(int pausedMs)
+{
+    for (auto& poller : pollers_)
+        poller->Stoping();
+    test::RunFor(pausedMs);
+    ASSERT_TRUE(core->Reload());
+    for (auto& poller : pollers_)
+        poller->Init();
+}
+
 bool RobustTest::Polls(int line, int timeoutMs)
 {
     const int before = Steps(line);

@@ -36,6 +36,9 @@ protected:
     // Start-up of the core and of the polling cycles of the configured lines.
     void StartProgram();
     void StopProgram();
+    // A reload after an editor closed with OK: the lines stop, the core rebuilds its slot
+    // objects from the store, the lines start again on the new objects.
+    void ReloadProgram(int pausedMs = 0);
 
     int Steps(int line) const { return views_[static_cast<size_t>(line - 1)].steps; }
     // The polling cycle of `line` keeps going: its selected terminal is polled again.
