@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -188,6 +189,95 @@ TEST_F(LedgerTest, AFileThatIsNoDatabaseIsRefused)
     TLedger ledger;
     EXPECT_FALSE(ledger.Open(path_, "st"));
     EXPECT_FALSE(ledger.LastError().empty());
+}
+
+} // namespace
+} // namespace karvel
+
+namespace karvel {
+namespace {
+
+class LedgerMarksTest : public LedgerTest { };
+
+TEST_F(LedgerMarksTest, AnEarlierFileKeepsItsChangesAndLearnsEachTerminalsLastTotal)
+{
+    {
+        TSqliteDb db;
+        ASSERT_TRUE(db.Open(path_));
+        ASSERT_TRUE(db.Exec(ledger::kCreateV1) && db.Exec(ledger::kCreateV2));
+        ASSERT_TRUE(db.Exec("INSERT INTO changes(change_id, booked_at_ms, line, net_num, product,"
+                            " count_c, count_d) VALUES ('st:1', 1000, 1, 5, 'A', 10, 1),"
+                            " ('st:2', 2000, 2, 5, 'B', 20, 2), ('st:3', 3000, 1, 5, 'A', 12, 2);"
+                            " INSERT INTO deliveries(seq, sink, state) SELECT seq, 'dbus', 1"
+                            " FROM changes; PRAGMA user_version=2;"));
+    }
+    ASSERT_TRUE(TLedger::NeedsUpgrade(path_));
+    TLedger ledger;
+    ASSERT_TRUE(ledger.Open(path_, "st")) << ledger.LastError();
+    EXPECT_EQ(ledger.Db().QueryInt("SELECT count(*) FROM changes WHERE break_kind = 0"), 3);
+    EXPECT_EQ(ledger.Db().QueryInt("SELECT count(*) FROM deliveries WHERE state = 1"), 3);
+    auto marks = ledger.Terminals();
+    ASSERT_EQ(marks.size(), 2u);
+    std::sort(marks.begin(), marks.end(),
+              [](const TTerminalMark& a, const TTerminalMark& b) { return a.line < b.line; });
+    EXPECT_EQ(marks[0].line, 1);
+    EXPECT_DOUBLE_EQ(marks[0].countC, 12) << "the last change of the terminal";
+    EXPECT_EQ(marks[0].product, "A");
+    EXPECT_EQ(marks[0].countN, -1) << "the earlier schema kept no portions counter";
+    EXPECT_EQ(marks[0].slot, 0);
+    EXPECT_DOUBLE_EQ(marks[1].countC, 20);
+}
+
+TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdministrator)
+{
+    TLedger ledger;
+    ASSERT_TRUE(ledger.Open(path_, "st")) << ledger.LastError();
+    ledger.SetSinks({ledger::kSinkDbus, ledger::kSinkMqtt});
+    TTerminalMark baseline;
+    baseline.line = 1;
+    baseline.netNum = 5;
+    baseline.product = "A";
+    baseline.countC = 100;
+    baseline.countN = 10;
+    baseline.portion = 10;
+    ASSERT_TRUE(ledger.KeepMark(baseline));
+    TLedgerChange held = Change(1, 5, "A", 180, 80);
+    held.countN = 13;
+    held.portion = 10;
+    held.slot = 3;
+    held.port = "COM1";
+    held.breakKind = ledger::TBreakKind::Held;
+    held.breakFromMs = 500;
+    held.breakToMs = 900;
+    held.holdReason = "не объясняется";
+    ASSERT_TRUE(ledger.Append(held)) << ledger.LastError();
+    ASSERT_TRUE(ledger.MarkSeen({{1, 5}}, 1'800'000'000'000));
+    const auto marks = ledger.Terminals();
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_DOUBLE_EQ(marks[0].countC, 180);
+    EXPECT_EQ(marks[0].countN, 13);
+    EXPECT_EQ(marks[0].slot, 3);
+    EXPECT_EQ(marks[0].port, "COM1");
+    EXPECT_EQ(marks[0].seq, held.seq);
+    EXPECT_EQ(marks[0].seenMs, 1'800'000'000'000);
+    EXPECT_TRUE(ledger.Waiting(ledger::kSinkDbus, 0, 10).empty()) << "held from every sink";
+    EXPECT_TRUE(ledger.Waiting(ledger::kSinkMqtt, 0, 10).empty());
+    auto aside = ledger.SetAsideChanges();
+    ASSERT_EQ(aside.size(), 1u) << "one row for the change, whatever the number of sinks";
+    EXPECT_EQ(aside[0].change.breakKind, ledger::TBreakKind::Held);
+    EXPECT_EQ(aside[0].change.countN, 13);
+    EXPECT_EQ(aside[0].change.breakFromMs, 500);
+    EXPECT_EQ(aside[0].lastError, "не объясняется");
+    ASSERT_TRUE(ledger.SendAgainAll(held.seq));
+    EXPECT_EQ(ledger.Waiting(ledger::kSinkDbus, 0, 10).size(), 1u);
+    EXPECT_EQ(ledger.Waiting(ledger::kSinkMqtt, 0, 10).size(), 1u);
+    EXPECT_FALSE(ledger.SendAgainAll(held.seq)) << "nothing set aside any more";
+    TLedgerChange other = Change(1, 6, "B", 10, 10);
+    other.holdReason = "held";
+    ASSERT_TRUE(ledger.Append(other));
+    ASSERT_TRUE(ledger.DiscardAll(other.seq));
+    EXPECT_EQ(ledger.CountInState(ledger::kSinkMqtt, S::Discarded), 1);
+    EXPECT_TRUE(ledger.SetAsideChanges().empty());
 }
 
 } // namespace

@@ -243,6 +243,43 @@ TEST_F(TerminalTest, AfterALinkLossOnlyWhatWasWeighedSinceIsBooked)
     EXPECT_DOUBLE_EQ(bookings[0].d, 50.0);
 }
 
+TEST_F(TerminalTest, AnObjectSeededWithABookedTotalBooksTheGrowthOfItsBreak)
+{
+    std::vector<double> firstTotals;
+    t.FOnFirstTotal = [&](uint8_t, double total) { firstTotals.push_back(total); };
+    t.SeedBooked(100.0); // the total an earlier run booked
+    EXPECT_FALSE(t.FirstReadFlagC);
+    EXPECT_TRUE(t.BreakOpen);
+    TwoDecimals();
+    for (int i = 0; i < 4; ++i)
+        Total(25000);
+    EXPECT_TRUE(firstTotals.empty()) << "a total that moved is a booking, not a baseline";
+    EXPECT_TRUE(t.BreakOpen) << "open until the booking is made";
+    LastPortion(5000);
+    ASSERT_EQ(bookings.size(), 1u);
+    EXPECT_DOUBLE_EQ(bookings[0].d, 150.0) << "everything since the booked total";
+    EXPECT_FALSE(t.BreakOpen);
+}
+
+TEST_F(TerminalTest, ABreakEndsWithoutABookingWhenTheTotalDidNotMove)
+{
+    std::vector<double> firstTotals;
+    t.FOnFirstTotal = [&](uint8_t, double total) { firstTotals.push_back(total); };
+    TwoDecimals();
+    for (int i = 0; i < 4; ++i)
+        Total(10000);
+    EXPECT_EQ(firstTotals, std::vector<double> {100.0}) << "the baseline of a new terminal";
+    for (int i = 0; i < 19; ++i)
+        t.BedResponse();
+    EXPECT_TRUE(t.BreakOpen) << "a lost link is a break in polling";
+    for (int i = 0; i < 4; ++i)
+        Total(10000);
+    LastPortion(100);
+    EXPECT_TRUE(bookings.empty());
+    EXPECT_EQ(firstTotals, (std::vector<double> {100.0, 100.0}));
+    EXPECT_FALSE(t.BreakOpen);
+}
+
 TEST_F(TerminalTest, ChangeBeforeAnyWeightIsDividedByOne)
 {
     for (int i = 0; i < 4; ++i)
