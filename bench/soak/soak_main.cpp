@@ -1,6 +1,10 @@
 // bench_soak: the fault soak. Run inside a private session bus (run-soak.sh does that).
 // Options: --duration S, --per-line N, --cycle-ms MS, --seed N, --kills N, --down S,
 // --silence S, --work-dir DIR (kept). Exit 0 when every goal is met.
+// --station-restarts: the station runs as a child process and is killed (--station-kills N),
+// stopped (--station-stops N) for --away S seconds each and reloaded (--reloads N) while
+// the weighers work; lost and doubled kilograms per terminal are reported.
+#include "soak_restarts.h"
 #include "soak_run.h"
 
 #include <QCoreApplication>
@@ -11,7 +15,7 @@ using namespace karvel::soak;
 
 namespace {
 
-TSoakOptions ParseOptions(const QStringList& args)
+TSoakOptions ParseOptions(const QStringList& args, TRestartOptions& restarts, bool& restartMode)
 {
     TSoakOptions o;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -37,6 +41,16 @@ TSoakOptions ParseOptions(const QStringList& args)
             take(o.brokerKills);
         else if (a == "--silence")
             take(o.silenceS);
+        else if (a == "--station-restarts")
+            restartMode = true;
+        else if (a == "--station-kills")
+            take(restarts.kills);
+        else if (a == "--station-stops")
+            take(restarts.restarts);
+        else if (a == "--reloads")
+            take(restarts.reloads);
+        else if (a == "--away")
+            take(restarts.awayS);
         else if (a == "--work-dir") {
             o.workDir = value;
             ++i;
@@ -53,7 +67,22 @@ TSoakOptions ParseOptions(const QStringList& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const TSoakOptions options = ParseOptions(app.arguments());
+    if (app.arguments().value(1) == "--station")
+        return RunStation(app.arguments().value(2));
+    TRestartOptions restarts;
+    bool restartMode = false;
+    const TSoakOptions options = ParseOptions(app.arguments(), restarts, restartMode);
+    if (restartMode) {
+        restarts.soak = options;
+        std::printf("restart soak: %d s, 4 lines x %d terminals, cycle %d ms, seed %d; the "
+                    "station killed %d times, stopped %d times (away %d s each), reloaded %d "
+                    "times\n",
+                    options.durationS, options.perLine, options.cycleMs, options.seed,
+                    restarts.kills, restarts.restarts, restarts.awayS, restarts.reloads);
+        const bool passed = RunRestartSoak(restarts);
+        std::printf("restart soak: %s\n", passed ? "PASSED" : "FAILED");
+        return passed ? 0 : 1;
+    }
     std::printf("soak: %d s, 4 lines x %d terminals, cycle %d ms, seed %d, server killed %d times "
                 "for %d s, "
                 "one terminal silent for %d s\n",
