@@ -53,6 +53,9 @@ stage_fuzz() {
 stage_soak() {
   cmake --build "$normal" -j"$jobs" --target bench_soak karvel-sim KarvelC
   bench/soak/run-soak.sh "$normal" --duration "$soak_seconds" --down 6 --silence 10
+  # The station itself killed, stopped and reloaded while the weighers work.
+  bench/soak/run-soak.sh "$normal" --station-restarts --duration "$soak_seconds" \
+    --station-kills 2 --station-stops 1 --reloads 2 --away 8
 }
 
 stage_peer() {

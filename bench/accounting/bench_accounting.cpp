@@ -16,6 +16,7 @@
 #include "change_book.h"
 #include "config_keys.h"
 #include "config_store.h"
+#include "ledger_rows.h"
 #include "main_core.h"
 #include "recorder_process.h"
 
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -274,6 +276,95 @@ int BenchReload(const QString& progId, int rounds)
     return 0;
 }
 
+// A year of a plant of 120 terminals in a ledger an earlier version wrote: the one-time
+// upgrade that learns each terminal's last total, then what a start or a reload pays to
+// continue every terminal from its last booked total.
+int BenchSeeding(const QString& progId, int64_t changes)
+{
+    const QString programDir = QDir::tempPath() + QStringLiteral("/karvel-bench-seed");
+    QDir().mkpath(programDir);
+    const std::string path = (programDir + QStringLiteral("/ledger.db")).toStdString();
+    bool reused = false;
+    {
+        TSqliteDb db;
+        reused = db.Open(path, true) && db.QueryInt("SELECT count(*) FROM changes", -1) == changes;
+    }
+    if (!reused) {
+        std::remove(path.c_str());
+        report::testing::TLedgerRows rows(path); // the schema before the terminals' marks
+        std::array<double, 120> totals {};
+        for (int64_t i = 0; i < changes; ++i) {
+            const auto s = static_cast<size_t>(i % 120);
+            report::testing::TRow row;
+            row.bookedAtMs = 1'735'689'600'000 + i * 6000;
+            row.line = 1 + static_cast<int>(s / 30);
+            row.netNum = 1 + static_cast<int>(s % 30);
+            row.product = DefaultProductName(row.netNum).toStdString();
+            row.countD = 50;
+            totals[s] += row.countD;
+            row.countC = totals[s];
+            if (!rows.Add(row) || (i % 500000 == 499999 && !rows.Commit()))
+                return 1;
+        }
+        if (!rows.Commit())
+            return 1;
+        const auto start = Clock::now();
+        TLedger ledger;
+        if (!ledger.Open(path, "bench")) {
+            std::fprintf(stderr, "bench: %s\n", ledger.LastError().c_str());
+            return 1;
+        }
+        std::printf("one-time upgrade of a ledger of %lld changes (learns each terminal's last "
+                    "total): %.2f s\n",
+                    static_cast<long long>(changes), Ms(Clock::now() - start) / 1000);
+    }
+    std::vector<double> reads;
+    {
+        TLedger ledger;
+        if (!ledger.Open(path, "bench"))
+            return 1;
+        for (int i = 0; i < 20; ++i) {
+            const auto start = Clock::now();
+            const auto marks = ledger.Terminals();
+            reads.push_back(Ms(Clock::now() - start));
+            if (marks.size() != 120) {
+                std::fprintf(stderr, "bench: %zu marks, not 120\n", marks.size());
+                return 1;
+            }
+        }
+    }
+    WriteFullStore(progId);
+    TCoreOptions options;
+    options.programDir = programDir;
+    options.storePath = TConfigStore::DefaultPath();
+    options.freeTerminalsWait = std::chrono::milliseconds(0);
+    const auto startUp = Clock::now();
+    TMainCore core(options);
+    if (!core.FormCreate().isEmpty())
+        return 1;
+    const double startMs = Ms(Clock::now() - startUp);
+    int seeded = 0;
+    for (int line = 1; line <= kLines; ++line)
+        for (const auto& terminal : core.LineList(line))
+            seeded += terminal->BreakOpen ? 1 : 0;
+    std::vector<double> reloads;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = Clock::now();
+        core.FreeTerminals();
+        if (core.LoadConfig())
+            return 1;
+        reloads.push_back(Ms(Clock::now() - start));
+    }
+    std::printf("seeding 120 terminals from a ledger of %lld changes: the marks read in median "
+                "%.3f ms (worst %.3f ms); start-up with the ledger %.1f ms (%d terminals "
+                "continue from their booked total); reload median %.3f ms, worst %.3f ms "
+                "(goal: seeding under 50 ms)\n",
+                static_cast<long long>(changes), Percentile(reads, 0.5),
+                *std::max_element(reads.begin(), reads.end()), startMs, seeded,
+                Percentile(reloads, 0.5), *std::max_element(reloads.begin(), reloads.end()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -312,5 +403,8 @@ int main(int argc, char** argv)
         return 1;
     if (BenchCatchUp(withServer(QStringLiteral("KarvelT.BenchOne")), false, 10000) != 0)
         return 1;
-    return BenchReload(withServer(name), 20);
+    if (BenchReload(withServer(name), 20) != 0)
+        return 1;
+    const int64_t seedChanges = argc > 2 ? QString::fromLocal8Bit(argv[2]).toLongLong() : 5'000'000;
+    return BenchSeeding(withServer(name), seedChanges);
 }
