@@ -4,7 +4,9 @@
 It owns a well-known name, hands out objects from its class factory, accepts the
 accounting calls of the main program and books each one as a line of a journal file
 (tab-separated: method, network number, product, Count_C and Count_D in currency units
-of 1/10000). Replace `Journal` with your own bookkeeping.
+of 1/10000; a backslash, tab, carriage return or line feed inside a field is written as
+\\, \t, \r or \n, so that a product name never splits a line). Replace `Journal` with
+your own bookkeeping.
 
 Its objects offer both interfaces: the legacy KarvelC.IDataControlServ (AddCountLine1..4,
 one call per change, at least once) and KarvelC.IDataControlServ2.AddCount, which carries
@@ -58,6 +60,23 @@ def to_currency(value, name):
     return units
 
 
+ESCAPES = {"\\": "\\\\", "\t": "\\t", "\r": "\\r", "\n": "\\n"}
+UNESCAPES = {v[1]: k for k, v in ESCAPES.items()}
+
+
+def escape_field(value):
+    """One field of a journal line: no tab or line break of its own survives."""
+    return "".join(ESCAPES.get(c, c) for c in str(value))
+
+
+def unescape_field(text):
+    out = []
+    chars = iter(text)
+    for c in chars:
+        out.append(UNESCAPES.get(next(chars, ""), "") if c == "\\" else c)
+    return "".join(out)
+
+
 class Journal:
     """Where the bookings go: a file, or standard output."""
 
@@ -66,18 +85,22 @@ class Journal:
         self.booked_ids = set()
         if path:
             try:
-                with open(path, encoding="utf-8") as f:
+                with open(path, encoding="utf-8", newline="\n") as f:
                     for line in f:
-                        fields = line.rstrip("\n").split("\t")
-                        if fields[0] == "AddCount" and line.endswith("\n"):
-                            self.booked_ids.add(fields[-1])
+                        # A line cut short by a crash was never answered: the client
+                        # sends that change again, and it is booked then.
+                        if not line.endswith("\n"):
+                            continue
+                        fields = line[:-1].split("\t")
+                        if fields[0] == "AddCount":
+                            self.booked_ids.add(unescape_field(fields[-1]))
             except FileNotFoundError:
                 pass
 
     def write(self, *fields):
-        line = "\t".join(str(f) for f in fields) + "\n"
+        line = "\t".join(escape_field(f) for f in fields) + "\n"
         if self.path:
-            with open(self.path, "a", encoding="utf-8") as f:
+            with open(self.path, "a", encoding="utf-8", newline="\n") as f:
                 f.write(line)
                 f.flush()
                 os.fsync(f.fileno())  # on the disk before the call is answered

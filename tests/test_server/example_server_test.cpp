@@ -106,11 +106,14 @@ TEST_F(ExampleServerTest, ServesTheMainProgramsCalls)
 // AddCount books each change identity once, also after the server was started again.
 TEST_F(ExampleServerTest, BooksEachChangeIdentityOnce)
 {
-    const auto addCount = [&](const QString& path, const QString& id) {
+    const auto addCount = [&](const QString& path, const QString& id,
+                              const QString& product = QStringLiteral("Пшеница")) {
         return Call(path, tlb::kDispatch2Interface, tlb::kAddCountMethod,
-                    {QVariant::fromValue(uchar(2)), QVariant::fromValue(uchar(5)),
-                     QStringLiteral("Пшеница"), 1234.5, 12.35, id});
+                    {QVariant::fromValue(uchar(2)), QVariant::fromValue(uchar(5)), product, 1234.5,
+                     12.35, id});
     };
+    // A product name with a line break and a tab stays on its journal line.
+    const QString twoLines = QStringLiteral("Пшеница\nвысший\tсорт");
     const auto create = [&] {
         return Call(kFactory, tlb::kFactoryInterface, "CreateObject")
             .arguments()
@@ -125,8 +128,11 @@ TEST_F(ExampleServerTest, BooksEachChangeIdentityOnce)
     EXPECT_EQ(addCount(path, "st:1").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(addCount(path, "st:1").type(), QDBusMessage::ReplyMessage) << "acknowledged";
     EXPECT_EQ(addCount(path, "st:2").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(addCount(path, "st:9", twoLines).type(), QDBusMessage::ReplyMessage);
     const QString booked = QStringLiteral("AddCount\t2\t5\tПшеница\t12345000\t123500\t");
-    EXPECT_EQ(JournalLines(), (QStringList {booked + "st:1", booked + "st:2"}));
+    const QString escaped =
+        QStringLiteral("AddCount\t2\t5\tПшеница\\nвысший\\tсорт\t12345000\t123500\tst:9");
+    EXPECT_EQ(JournalLines(), (QStringList {booked + "st:1", booked + "st:2", escaped}));
 
     // Ended, and started again by the bus for the next call: it reads what it booked.
     bus->EndServers();
@@ -140,8 +146,10 @@ TEST_F(ExampleServerTest, BooksEachChangeIdentityOnce)
         },
         test::kServerWaitMs));
     EXPECT_EQ(addCount(path, "st:2").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(addCount(path, "st:9", twoLines).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(addCount(path, "st:3").type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(JournalLines(), (QStringList {booked + "st:1", booked + "st:2", booked + "st:3"}));
+    EXPECT_EQ(JournalLines(),
+              (QStringList {booked + "st:1", booked + "st:2", escaped, booked + "st:3"}));
 }
 
 TEST_F(ExampleServerTest, AnswersWithTheInterfacesErrors)
