@@ -23,11 +23,16 @@ constexpr std::array<const char*, 2> kSinks = {ledger::kSinkDbus, ledger::kSinkM
 constexpr std::array<const char*, 4> kDeliveryColumns = {"state", "attempts", "last_error",
                                                          "updated_at_ms"};
 
+// What a change booked after a break in polling was, by changes.break_kind.
+constexpr std::array<std::string_view, 4> kBreakNames = {"", "grown", "zeroed", "held"};
+
+// %s: the columns of a change booked after a break; a ledger written before they existed
+// has none of them (the export reads it as it is, without upgrading it).
 constexpr const char* kExportSql =
     "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, c.line, c.net_num,"
     " c.product, c.count_c, c.count_d,"
     " d1.state, d1.attempts, d1.last_error, d1.updated_at_ms,"
-    " d2.state, d2.attempts, d2.last_error, d2.updated_at_ms"
+    " d2.state, d2.attempts, d2.last_error, d2.updated_at_ms, %s"
     " FROM changes c"
     " LEFT JOIN deliveries d1 ON d1.seq = c.seq AND d1.sink = ?3"
     " LEFT JOIN deliveries d2 ON d2.seq = c.seq AND d2.sink = ?4"
@@ -97,6 +102,16 @@ void AppendRow(std::string& out, const TSqliteStatement& row)
         out.push_back(';');
         AppendColumn(out, row, column, (column - 9) % 4 == 2);
     }
+    out.push_back(';');
+    AppendColumn(out, row, 17, false);
+    out.push_back(';');
+    const int64_t kind = row.IsNull(18) ? 0 : row.Int(18);
+    if (kind > 0 && kind < static_cast<int64_t>(kBreakNames.size()))
+        out.append(kBreakNames[static_cast<size_t>(kind)]);
+    for (int column = 19; column < 21; ++column) {
+        out.push_back(';');
+        AppendColumn(out, row, column, false);
+    }
     out.append(kLineEnd);
 }
 
@@ -122,6 +137,7 @@ std::string CsvHeader()
     for (const char* sink : kSinks)
         for (const char* column : kDeliveryColumns)
             header.append(";").append(sink).append("_").append(column);
+    header.append(";count_n;after_break;break_from_ms;break_to_ms");
     header.append(kLineEnd);
     return header;
 }
@@ -177,7 +193,12 @@ TCsvResult ExportCsv(TSqliteDb& db, const TReportPeriod& period,
                      const std::atomic<bool>* cancel)
 {
     TCsvResult result;
-    TSqliteStatement query(db, kExportSql);
+    const bool breaks = db.QueryInt("PRAGMA user_version", 0) >= 3;
+    std::string sql = kExportSql;
+    sql.replace(sql.find("%s"), 2,
+                breaks ? "c.count_n, c.break_kind, c.break_from_ms, c.break_to_ms"
+                       : "NULL, NULL, NULL, NULL");
+    TSqliteStatement query(db, sql);
     if (!query.Valid()) {
         result.error = db.LastError();
         return result;

@@ -1,6 +1,7 @@
 // The CSV export: field texts, and a whole export read back with Python's csv module.
 #include "csv_export.h"
 #include "known_ledger.h"
+#include "ledger.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -119,7 +120,8 @@ TEST_F(CsvExport, RoundTripsThroughPythonsCsvModule)
               QStringLiteral("seq;change_id;booked_at_local;booked_at_ms;utc_offset_s;line;"
                              "net_num;product;count_c;count_d;dbus_state;dbus_attempts;"
                              "dbus_last_error;dbus_updated_at_ms;mqtt_state;mqtt_attempts;"
-                             "mqtt_last_error;mqtt_updated_at_ms"));
+                             "mqtt_last_error;mqtt_updated_at_ms;count_n;after_break;"
+                             "break_from_ms;break_to_ms"));
     auto column = [&](const QJsonArray& row, const char* name) {
         return row[names.indexOf(QString::fromLatin1(name))].toString();
     };
@@ -205,6 +207,53 @@ TEST_F(CsvExport, ACancelledExportIsNotOk)
     const TCsvResult result = ExportCsvFile(ledger_, kEverything, file.toStdString(), &cancel);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(QFile::exists(file));
+}
+
+} // namespace
+
+namespace {
+
+// A ledger the program has upgraded: the change after a break says so in its own columns.
+TEST(CsvBreaks, AChangeBookedAfterABreakIsMarked)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("ledger.db")).toStdString();
+    {
+        TLedger ledger;
+        ASSERT_TRUE(ledger.Open(path, "st")) << ledger.LastError();
+        TLedgerChange plain;
+        plain.bookedAtMs = Utc("2026-12-10T10:00:00Z");
+        plain.line = 1;
+        plain.netNum = 5;
+        plain.product = "A";
+        plain.countC = 100;
+        plain.countD = 50;
+        plain.countN = 2;
+        ASSERT_TRUE(ledger.Append(plain));
+        TLedgerChange zeroed = plain;
+        zeroed.bookedAtMs += 60000;
+        zeroed.countC = 30;
+        zeroed.countD = 30;
+        zeroed.countN = 1;
+        zeroed.breakKind = ledger::TBreakKind::Zeroed;
+        zeroed.breakFromMs = plain.bookedAtMs + 1000;
+        zeroed.breakToMs = zeroed.bookedAtMs;
+        ASSERT_TRUE(ledger.Append(zeroed));
+    }
+    std::string out;
+    TSqliteDb db;
+    ASSERT_TRUE(db.Open(path, true));
+    ASSERT_TRUE(ExportCsv(db, kEverything, [&](std::string_view chunk) {
+                    out.append(chunk);
+                    return true;
+                }).ok);
+    const QStringList lines = QString::fromStdString(out).split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(";2;;;"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(";1;zeroed;%1;%2")
+                                      .arg(Utc("2026-12-10T10:00:01Z"))
+                                      .arg(Utc("2026-12-10T10:01:00Z"))))
+        << lines[2].toStdString();
 }
 
 } // namespace
