@@ -27,7 +27,8 @@
 // with the slot, product and port it had then, its portions counter, its last portion and
 // when it was last seen answering. The station reads this small table at every start and
 // reload instead of searching the changes; the upgrade fills it once from each terminal's
-// last change.
+// last change. The small index changes_breaks finds the changes booked after a break for
+// the reports.
 //
 // The schema version is PRAGMA user_version; a newer program migrates an older file step
 // by step when it opens it.
@@ -153,6 +154,7 @@ CREATE TABLE IF NOT EXISTS terminals(
   known_at_ms INTEGER NOT NULL,
   seen_ms INTEGER NOT NULL,
   PRIMARY KEY(line, net_num)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS changes_breaks ON changes(booked_at_ms) WHERE break_kind != 0;
 )sql";
 
 inline constexpr const char* kFillV3 = R"sql(

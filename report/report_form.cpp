@@ -289,6 +289,14 @@ void TReportForm::OnComputed(const TReportResult& result)
                        .arg(PeriodText(result.period, options_.zone))
                        .arg(result.table.total.bookings)
                        .arg(result.elapsedMs);
+    if (result.breaks.bookings > 0) {
+        text += QStringLiteral("; после перерыва в опросе: %1 (%2 кг)")
+                    .arg(result.breaks.bookings)
+                    .arg(QString::number(result.breaks.weight, 'f', 2));
+        if (result.breaks.held > 0)
+            text +=
+                QStringLiteral(", отложено до решения администратора: %1").arg(result.breaks.held);
+    }
     if (!periodNote_.isEmpty())
         text += QStringLiteral("; ") + periodNote_;
     SetStatus(text);

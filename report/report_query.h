@@ -36,6 +36,17 @@ struct TReportTable {
     TReportRow total;
 };
 
+// The changes of a period booked after a break in polling, and those of them held for
+// the administrator.
+struct TBreakSummary {
+    int64_t bookings = 0;
+    double weight = 0;
+    int64_t held = 0;
+};
+
+// nullopt on a database error; zeros for a ledger written before such changes existed.
+std::optional<TBreakSummary> QueryBreaks(TSqliteDb& db, const TReportPeriod& period);
+
 // Reads the changes booked in `period`; nullopt on a database error (db.LastError()).
 std::optional<TReportTable> QueryReport(TSqliteDb& db, const TReportPeriod& period,
                                         TGrouping grouping, const std::string& sink);

@@ -91,16 +91,18 @@ void TReportWorker::Compute(const TReportRequest& request)
     db_->Exec("BEGIN");
     auto both =
         QueryReportAndChart(*db_, request.period, request.grouping, request.sink, request.zone);
+    const auto breaks = both ? QueryBreaks(*db_, request.period) : std::nullopt;
     db_->Exec("COMMIT");
     if (request.id < latestId_.load())
         return; // superseded: nobody waits for it
-    if (!both) {
+    if (!both || !breaks) {
         result.error = LedgerErrorText(QString::fromStdString(ledgerPath_),
                                        QString::fromStdString(db_->LastError()));
     } else {
         result.ok = true;
         result.table = std::move(both->table);
         result.chart = std::move(both->chart);
+        result.breaks = *breaks;
     }
     result.elapsedMs = timer.elapsed();
     emit Computed(result);

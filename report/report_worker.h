@@ -33,6 +33,7 @@ struct TReportResult {
     TGrouping grouping = TGrouping::Line;
     TReportTable table;
     TChartData chart;
+    TBreakSummary breaks;
     qint64 elapsedMs = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "csv_export.h"
 #include "known_ledger.h"
 #include "ledger.h"
+#include "report_query.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -214,7 +215,7 @@ TEST_F(CsvExport, ACancelledExportIsNotOk)
 namespace {
 
 // A ledger the program has upgraded: the change after a break says so in its own columns.
-TEST(CsvBreaks, AChangeBookedAfterABreakIsMarked)
+TEST(CsvBreaks, AChangeBookedAfterABreakIsMarkedAndCountedApart)
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("ledger.db")).toStdString();
@@ -254,6 +255,12 @@ TEST(CsvBreaks, AChangeBookedAfterABreakIsMarked)
                                       .arg(Utc("2026-12-10T10:00:01Z"))
                                       .arg(Utc("2026-12-10T10:01:00Z"))))
         << lines[2].toStdString();
+    // The report counts them apart.
+    const auto breaks = QueryBreaks(db, kEverything);
+    ASSERT_TRUE(breaks);
+    EXPECT_EQ(breaks->bookings, 1);
+    EXPECT_DOUBLE_EQ(breaks->weight, 30);
+    EXPECT_EQ(breaks->held, 0);
 }
 
 } // namespace
