@@ -109,7 +109,16 @@ if [ -n "${KARVEL_DEMO_MQTT:-}" ]; then
 fi
 
 step "starting Karvel_Net (close its main window to end the demonstration)"
-"$build/app/Karvel_Net" --program-dir "$demo_home/program"
+"$build/app/Karvel_Net" --program-dir "$demo_home/program" || true
+# From a terminal the simulated weighers can be left working while Karvel_Net is closed:
+# what they weigh meanwhile is booked when it starts again.
+while [ -t 0 ]; do
+    printf 'run: Karvel_Net ended; the simulated lines go on weighing. Enter starts it again, q and Enter ends the demonstration: '
+    read -r answer || break
+    [ "$answer" = q ] && break
+    step "starting Karvel_Net again (the weight of the break is booked at its first totals)"
+    "$build/app/Karvel_Net" --program-dir "$demo_home/program" || true
+done
 if [ -n "${KARVEL_DEMO_MQTT:-}" ]; then
     step "comparing the consumer's totals with KarvelC's"
     for _ in $(seq 50); do
