@@ -117,11 +117,16 @@ void TLogFrm::ShowSetAside(const std::vector<TLedgerDelivery>& changes)
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(c.seq));
-            item->setToolTip(QString::fromStdString(c.changeId));
+            // The reason can be longer than its column: the whole text on the pointer.
+            const bool reason = column == cells.size() - 1;
+            item->setToolTip(reason ? cells[column] : QString::fromStdString(c.changeId));
             AsideGrid->setItem(row, column, item);
         }
         ++row;
     }
+    // The numbers narrow, the reason gets the rest of the width.
+    for (int column = 0; column + 1 < AsideGrid->columnCount(); ++column)
+        AsideGrid->resizeColumnToContents(column);
     if (!changes.empty() && AsideGrid->currentRow() < 0)
         AsideGrid->selectRow(0);
     AsideBox->setVisible(!changes.empty());

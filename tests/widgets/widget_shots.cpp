@@ -8,6 +8,7 @@
 #include "state_window.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -89,6 +90,31 @@ int main(int argc, char** argv)
     lists.AddPin(3, 12);
     TLogFrm state;
     state.ShowState(lists.ShowData());
+    // One change refused by the accounting server, one held after a break in polling.
+    const auto aside = [](int64_t seq, int line, int net, const char* product, double c, double d,
+                          int attempts, const char* error) {
+        TLedgerDelivery row;
+        row.change.seq = seq;
+        row.change.changeId = "6f1c2a4e:" + std::to_string(seq);
+        row.change.bookedAtMs =
+            QDateTime(QDate(2026, 12, 13), QTime(10, 42, 7)).toMSecsSinceEpoch();
+        row.change.utcOffsetS = 3 * 3600;
+        row.change.line = line;
+        row.change.netNum = net;
+        row.change.product = product;
+        row.change.countC = c;
+        row.change.countD = d;
+        row.state = ledger::TDeliveryState::SetAside;
+        row.attempts = attempts;
+        row.lastError = error;
+        return row;
+    };
+    state.ShowSetAside(
+        {aside(101, 2, 7, "Ячмень", 18250.5, 49.9, 1, "Неверные аргументы: Count_D"),
+         aside(102, 1, 5, "Пшеница", 20130.25, 612.4, 0,
+               "после перерыва в опросе: прирост 612.40 кг не объясняется числом порций (3 по "
+               "49.80..50.20 кг)")});
+    state.resize(760, 420);
 
     int failures = 0;
     // Let the windows come up and the animations move a few frames first.
