@@ -60,7 +60,8 @@ TPortParametrs::TPortParametrs(QString storePath, QWidget* parent)
     ChooseSoundFile = [](QWidget* owner) {
         return QFileDialog::getOpenFileName(owner, QString(), QString(), SoundFileFilter());
     };
-    ListDevices = [] { return PortDevices(SystemSerialPorts()); };
+    ListDevices = [] { return PortDevices(SystemSerialPorts(), kByIdDir, kByPathDir); };
+    LinkWarnings = [] { return PortLinkWarnings(SystemSerialPorts(), kComPorts); };
 
     saveBtn_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
                                QStringLiteral("Сохранить"), this);
@@ -239,6 +240,16 @@ void TPortParametrs::RefreshDevices()
     }
     linkDevice_->setCurrentIndex(linkDevice_->count() > 1 ? 1 : 0);
     ShowLinkTargets();
+    ShowLinkWarnings();
+}
+
+void TPortParametrs::ShowLinkWarnings()
+{
+    const QStringList warnings = LinkWarnings ? LinkWarnings() : QStringList();
+    if (warnings.isEmpty())
+        return;
+    linkState_->show();
+    linkState_->setText(QStringLiteral("ВНИМАНИЕ: ") + warnings.join(QStringLiteral(".\n")));
 }
 
 void TPortParametrs::LinkBtnClick()
@@ -256,6 +267,10 @@ void TPortParametrs::LinkBtnClick()
                                        "(после «Сохранить»).")
                             .arg(number)
                             .arg(PortDeviceText(number)));
+    const QStringList warnings = LinkWarnings ? LinkWarnings() : QStringList();
+    if (!warnings.isEmpty())
+        linkState_->setText(linkState_->text() + QStringLiteral("\nВНИМАНИЕ: ") +
+                            warnings.join(QStringLiteral(".\n")));
 }
 
 bool TPortParametrs::ShowData()

@@ -43,6 +43,9 @@ public:
 
     // The serial ports present; replaceable so that tests offer their own.
     std::function<QList<TPortDevice>()> ListDevices;
+    // What is wrong with the links (two port numbers on one device, identical adapters
+    // sharing a by-id name); replaced in tests.
+    std::function<QStringList()> LinkWarnings;
 
     // The file choice dialog; returns the chosen path, empty when cancelled. Replaceable
     // so that tests choose without a file dialog.
@@ -82,6 +85,7 @@ private:
     QWidget* BuildOptions();
     QWidget* BuildDevices();
     void ShowLinkTargets();
+    void ShowLinkWarnings();
     void Show(const TPortParamValues& values);
 
     QString storePath_;
