@@ -241,6 +241,8 @@ ssize_t TUartLayer::Write(int fd, const void* buffer, size_t size)
 
 ssize_t TUartLayer::Read(int fd, void* buffer, size_t size)
 {
+    if (options_.latencyMs == 0)
+        return ::read(fd, buffer, size); // a UART holds nothing back
     std::unique_lock lock(mutex_);
     TDevice* device = Find(fd);
     if (device == nullptr || (LatencyMs() == 0 && device->count == 0)) {
@@ -269,6 +271,8 @@ ssize_t TUartLayer::Read(int fd, void* buffer, size_t size)
 
 int TUartLayer::Poll(pollfd* fds, nfds_t count, const timespec* timeout)
 {
+    if (options_.latencyMs == 0)
+        return ::ppoll(fds, count, timeout, nullptr);
     const int64_t end = timeout != nullptr ? NowNs() + Ns(*timeout) : INT64_MAX;
     for (;;) {
         int64_t now = NowNs();
