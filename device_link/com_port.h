@@ -89,8 +89,8 @@ public:
     const QString& LastError() const { return lastError_; }
     // The device file the port opened (or tried to open) last.
     const QString& DevicePath() const { return devicePath_; }
-    // The device behind it, by its stable names (by-id, by-path) or, without them, by its
-    // device file; empty while closed.
+    // The device the port opened last, by its stable names (by-id, by-path) or, without
+    // them, by its device file; empty before the first open.
     const QString& DeviceIdentity() const { return identity_; }
     // After a reopen of a lost port: the device it had before when the port number now
     // leads to another one (swapped adapters), else empty.
