@@ -291,8 +291,10 @@ int64_t TReadThread::SilenceDueAt(int sliceMs) const
     if (shared_->answerBegun.load() != shared_->requests.load())
         return deadline;
     const int64_t sliceNs = int64_t {sliceMs} * 1'000'000;
-    const int64_t longest =
-        deadline + int64_t {handOver_->Capacity()} * shared_->characterNs.load();
+    // Without a request written (the flag set by hand) only the pause ends the answer.
+    const int64_t longest = deadline == 0
+        ? INT64_MAX
+        : deadline + int64_t {handOver_->Capacity()} * shared_->characterNs.load();
     return std::min(std::max(deadline, lastByteNs_ + sliceNs), longest);
 }
 

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -231,6 +232,24 @@ TEST_F(PortOverUart, ANoiseByteDelaysTheSilenceReportByAtMostASlice)
     ASSERT_TRUE(PumpUntil([&] { return silences == 1; }));
     EXPECT_LT(silenceAt - noise, milliseconds(kSliceMs * 4))
         << "not the 208 ms the long answer would take";
+}
+
+// Bytes that never form a frame, every 10 ms (less than a slice apart): the answer seems
+// to have begun, but it cannot run on for longer than a buffer's worth of characters.
+TEST_F(PortOverUart, NoiseThatNeverEndsDoesNotHoldTheWaitOpen)
+{
+    Open();
+    ASSERT_TRUE(port->Connect());
+    port->SetReadActive(true);
+    QTimer noise;
+    QObject::connect(&noise, &QTimer::timeout, [&] { pty.Send({0x42}); });
+    noise.start(10);
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(Request({0xFF, 5, 0xC8, 1, 0x33, 0xFF, 0xFF}));
+    ASSERT_TRUE(PumpUntil([&] { return silences == 1; }, 3000)) << "the line would stand still";
+    // 255 characters at 19200 bit/s after the deadline: 133 ms.
+    EXPECT_LT(silenceAt - start, milliseconds(kSliceMs + 133 + 500));
+    EXPECT_GT(bytes, 5);
 }
 
 // The stable names of a device, and a port that comes back on another device than it had.
