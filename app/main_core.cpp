@@ -669,6 +669,12 @@ void TMainCore::ConnectTrue(int line, uint8_t netNum)
     stateLists_.DropPin(static_cast<uint8_t>(line), netNum);
 }
 
+void TMainCore::LineEvent(int line, const QString& text)
+{
+    if (log_.IsOpen())
+        Log(LogLineEventLine(Now(), line, text));
+}
+
 void TMainCore::AlarmSoundFailed(const QString& error)
 {
     if (log_.IsOpen())

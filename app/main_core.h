@@ -73,6 +73,9 @@ public:
 
     // The alarm sound failed while it played: one line in the work log, when it is open.
     void AlarmSoundFailed(const QString& error);
+    // An event of line N's port (lost, back, writes failing, another talker): one line in
+    // the work log, when it is open.
+    void LineEvent(int line, const QString& text);
 
     // The status text of a counter change.
     static QString CountStatusText(const QString& product, uint8_t netNum,

@@ -176,6 +176,10 @@ void TForm1::CreateLine(int line)
         dozWindow_->ParamRequested(l, externNum, kr200);
     };
     window->OnAlarm = [this] { SoundAlarm(); };
+    window->OnLineEvent = [this, line](const std::string& text) {
+        if (core_)
+            core_->LineEvent(line, QString::fromStdString(text));
+    };
     lines_[static_cast<size_t>(line - 1)] = std::move(window);
     lines_[static_cast<size_t>(line - 1)]->FormCreate();
 }

@@ -32,6 +32,9 @@ TLinePortSetting TStoreLineSettings::ReadPort(const TLineTraits& line)
             setting.port = store.ReadInteger(kPortParamKey, PortLValue(line.number));
             setting.speed = store.ReadInteger(kPortParamKey, SpeedLValue(line.number));
             setting.rs485 = ReadRs485(store, line.number);
+            setting.rs485Delays = {
+                static_cast<uint32_t>(ReadRs485Delay(store, Rs485BeforeLValue(line.number))),
+                static_cast<uint32_t>(ReadRs485Delay(store, Rs485AfterLValue(line.number)))};
         }
     } catch (const TStepError& error) {
         setting.error = error.text().toStdString();

@@ -43,6 +43,11 @@ QString LogAccountingFailedLine(const QString& when, int line, uint8_t netNum, c
         QStringLiteral("  -  Учет не принял изменение, оно записано в журнал: ") + OneLine(error);
 }
 
+QString LogLineEventLine(const QString& when, int line, const QString& text)
+{
+    return when + QStringLiteral("  -  Линия %1: ").arg(line) + OneLine(text);
+}
+
 QString LogAlarmSoundFailedLine(const QString& when, const QString& error)
 {
     return when + QStringLiteral("  -  Сбой звука тревоги: ") + OneLine(error);

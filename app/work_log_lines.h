@@ -14,6 +14,8 @@ QString LogLinkBackLine(const QString& when, int line, uint8_t netNum);
 // A booked change that did not reach the accounting server and waits in the ledger.
 QString LogAccountingFailedLine(const QString& when, int line, uint8_t netNum,
                                 const QString& error);
+// An event of a line's port: lost, back, writes failing, another talker on the line.
+QString LogLineEventLine(const QString& when, int line, const QString& text);
 // The alarm sound stopped in the middle of an alarm because the audio output failed.
 QString LogAlarmSoundFailedLine(const QString& when, const QString& error);
 

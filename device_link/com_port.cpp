@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 // How a delivery reaches the main thread, and why closing cannot deadlock:
 //
@@ -50,16 +49,34 @@ namespace {
 
 const TCommTimeouts kOpenTimeouts {20, 4, 20, 4, 20};
 
-// 1.5 character times (start bit, data bits, parity bit, stop bits), at most the read
-// interval time-out: slow lines never hold a burst back longer than that.
+uint64_t CharacterBits(const TDCB& dcb)
+{
+    // start bit, data bits, parity bit, stop bits
+    return 1u + dcb.ByteSize + (dcb.Parity != 0 ? 1u : 0u) + (dcb.StopBits != 0 ? 2u : 1u);
+}
+
+// 1.5 character times, at most the read interval time-out: slow lines never hold a burst
+// back longer than that.
 uint32_t BurstGapMicros(const TDCB& dcb, const TCommTimeouts& timeouts)
 {
     if (dcb.BaudRate == 0)
         return 0;
-    const uint64_t bits =
-        1u + dcb.ByteSize + (dcb.Parity != 0 ? 1u : 0u) + (dcb.StopBits != 0 ? 2u : 1u);
-    const uint64_t gap = 1'500'000ull * bits / dcb.BaudRate;
+    const uint64_t gap = 1'500'000ull * CharacterBits(dcb) / dcb.BaudRate;
     return static_cast<uint32_t>(std::min<uint64_t>(gap, timeouts.ReadIntervalTimeout * 1000ull));
+}
+
+uint32_t CharacterNanos(const TDCB& dcb)
+{
+    return dcb.BaudRate == 0
+        ? 0
+        : static_cast<uint32_t>(1'000'000'000ull * CharacterBits(dcb) / dcb.BaudRate);
+}
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -148,9 +165,8 @@ void TComPort::Open()
     devicePath_ = QString::fromStdString(path);
     const int fd = OpenComDevice(path);
     if (fd < 0) {
-        lastError_ =
-            QStringLiteral("Устройство %1 (%2) не открыто: %3")
-                .arg(devicePath_, GetComName(false), QString::fromLocal8Bit(strerror(errno)));
+        lastError_ = QStringLiteral("Устройство %1 (%2) не открыто: %3")
+                         .arg(devicePath_, GetComName(false), OpenErrorText(errno));
         return;
     }
     // The kernel raises DTR and RTS when a tty opens; a converter keyed by RTS would hold
@@ -163,31 +179,44 @@ void TComPort::Open()
         CloseComDevice(fd);
         return;
     }
-    if (FRs485 && !EnableRs485Mode(fd)) {
+    rs485Applied_ = {};
+    rs485Saved_ = {};
+    if (FRs485 && !EnableRs485Mode(fd, rs485Delays_, rs485Saved_, rs485Applied_)) {
         lastError_ =
             QStringLiteral("Устройство %1 (%2) не поддерживает режим RS-485: %3")
                 .arg(devicePath_, GetComName(false), QString::fromLocal8Bit(strerror(errno)));
+        RestoreRs485Mode(fd, rs485Saved_);
         CloseComDevice(fd);
         return;
     }
+    // Received bytes at once rather than once per latency period of a USB adapter; a
+    // driver without the setting (pseudo-terminals, on-board UARTs of some boards) is
+    // left as it is.
+    lowLatency_ = SetLowLatency(fd, serialFlagsFound_);
     // A record the line cannot take leaves the line's previous settings; the port still
     // opens, as it does when the platform refuses a line-settings record.
     const TDCB dcb = FComProp.DCB();
     ApplyDcb(fd, dcb);
     timeouts_ = kOpenTimeouts;
     shared_->burstGapMicros.store(BurstGapMicros(dcb, timeouts_));
+    shared_->characterNs.store(CharacterNanos(dcb));
+    shared_->answerBegun.store(TPortShared::kNoAnswer);
     stateErrors_ = {};
-    lineStatusKnown_ = true;
+    written_ = false;
     std::string threadError;
     FReadThread = TReadThread::Create(fd, FInBufSize, shared_, doorbell_->Fd(), threadError);
     if (!FReadThread) {
         lastError_ = QStringLiteral("Порт %1: поток чтения не запущен: %2")
                          .arg(GetComName(false), QString::fromStdString(threadError));
         DropModemLines(fd);
+        if (lowLatency_)
+            RestoreLowLatency(fd, serialFlagsFound_);
+        RestoreRs485Mode(fd, rs485Saved_);
         CloseComDevice(fd);
         return;
     }
     FHandle = fd;
+    identity_ = QString::fromStdString(karvel::DeviceIdentity(path));
 }
 
 void TComPort::Close()
@@ -206,6 +235,11 @@ void TComPort::CloseDevice()
     FReadThread->Stop();
     FReadThread.reset();
     DropModemLines(FHandle); // the port leaves no line raised behind it
+    // The device keeps what it had before: a board that enables RS-485 at boot keeps it.
+    if (lowLatency_)
+        RestoreLowLatency(FHandle, serialFlagsFound_);
+    RestoreRs485Mode(FHandle, rs485Saved_);
+    rs485Saved_ = {};
     CloseComDevice(FHandle);
     FHandle = -1;
 }
@@ -237,9 +271,13 @@ void TComPort::TryReopen()
     if (devicePath_ == QString::fromStdString(ComLinkPath(FComNumber)) &&
         !ComLinkPresent(FComNumber))
         return;
+    const QString before = identity_;
     Open(); // the port number's link is resolved anew
     if (!Connected())
         return;
+    // Adapters without a name of their own can come back as each other: the line must
+    // not book one line's terminals as another's without a word.
+    previousIdentity_ = (!before.isEmpty() && before != identity_) ? before : QString();
     lost_ = false;
     reopenTimer_->stop();
     if (OnPortBack)
@@ -277,6 +315,10 @@ void TComPort::RunDeliveries()
             DeviceLost();
             return;
         }
+        // At the end of a wait, and at the first byte after writes that failed: did the
+        // frame leave?
+        if (delivery.kind == TReaderHandOver::Kind::Silence || writeFailing_)
+            CheckSent();
         DeliverRead(delivery.buffer, delivery.size, delivery.errCode);
         handOver->Finish();
     }
@@ -287,33 +329,93 @@ bool TComPort::WriteBuffer(const uint8_t* buf, uint16_t size)
     if (!Connected())
         return false;
     using namespace std::chrono;
+    // The reader waits for no answer until the frame's end on the wire is known.
+    const int64_t previousDeadline = shared_->answerDeadlineNs.exchange(TPortShared::kWriting);
+    if (written_ && NowNs() >= previousDeadline)
+        CheckSent(); // the frame before has had all its time to leave
+
     ExpectAnswer(buf, size);
-    // Unread input goes, including what the reader has read but not yet delivered.
-    tcflush(FHandle, TCIOFLUSH);
+    // Unread input goes, including what the reader has read but not yet delivered, and so
+    // does a frame still queued from before.
+    TtyControl().Ioctl(FHandle, TCFLSH, reinterpret_cast<void*>(TCIOFLUSH));
     FReadThread->HandOver()->Purge();
     const auto limit = milliseconds(timeouts_.WriteTotalTimeoutMultiplier * size +
                                     timeouts_.WriteTotalTimeoutConstant);
     const auto deadline = steady_clock::now() + limit;
     size_t done = 0;
+    bool ok = true;
+    QString problem;
     while (done < size) {
-        const ssize_t n = ::write(FHandle, buf + done, size - done);
+        const ssize_t n = TtyControl().Write(FHandle, buf + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
-            return false;
-        // The output queue is full: wait for room until the write time-out runs out. A
+        if (n < 0 && errno != EAGAIN) {
+            ok = false;
+            problem = QString::fromLocal8Bit(strerror(errno));
+            break;
+        }
+        // The driver's queue is full: wait for room until the write time-out runs out. A
         // frame that could not be handed over in time is a failed write, not a success.
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0)
-            return false;
+        if (left <= 0) {
+            ok = false;
+            problem = QStringLiteral("устройство не принимает данные (%1 из %2 байт за %3 мс)")
+                          .arg(done)
+                          .arg(size)
+                          .arg(limit.count());
+            break;
+        }
         pollfd out {FHandle, POLLOUT, 0};
         poll(&out, 1, static_cast<int>(left));
     }
-    return WaitUntilSent(deadline);
+    written_ = true;
+    // The driver holds the frame: it leaves the wire `size` characters (and the RS-485
+    // delays) from now, and the answer's wait counts from there. The transmitter is not
+    // watched byte by byte; a frame that is still queued when the wait ends is a failed
+    // write (CheckSent).
+    const TRs485Delays& delays = rs485Applied_;
+    const int64_t wireNs = int64_t {size} * shared_->characterNs.load() +
+        (int64_t {delays.beforeSend} + delays.afterSend) * 1'000'000;
+    const int64_t sliceNs = int64_t {shared_->timeReceiveByte.load()} * 1'000'000;
+    shared_->answerDeadlineNs.store(NowNs() + wireNs + sliceNs);
+    if (!ok)
+        WriteResult(false, problem);
+    return ok;
+}
+
+void TComPort::CheckSent()
+{
+    if (!Connected() || !written_)
+        return;
+    const uint32_t queued = OutputQueueLength(FHandle);
+    if (queued == 0) {
+        WriteResult(true, {});
+        return;
+    }
+    WriteResult(
+        false,
+        QStringLiteral("запрос не ушёл в линию за время ожидания ответа (в очереди %1 байт)")
+            .arg(queued));
+}
+
+void TComPort::WriteResult(bool ok, const QString& problem)
+{
+    if (ok == !writeFailing_)
+        return; // the episode goes on: one report each way
+    writeFailing_ = !ok;
+    if (OnWriteProblem)
+        OnWriteProblem(ok ? QString() : problem);
+}
+
+void TComPort::ForeignFrame()
+{
+    shared_->answerBegun.store(TPortShared::kNoAnswer);
+    if (FReadThread)
+        FReadThread->Kick(); // the wait may be over already
 }
 
 // Keeps the length of the answer to the request that went out before, and tells the
@@ -324,33 +426,6 @@ void TComPort::ExpectAnswer(const uint8_t* request, uint16_t size)
     answerLengths_->Answered(shared_->answerBytes.exchange(0));
     shared_->expectBytes.store(answerLengths_->Sent(request, size));
     shared_->requests.fetch_add(1);
-}
-
-// Waits until the frame has left the port, at most until `deadline`: an adapter that
-// stalls (a USB converter that stopped taking data, output held by flow control) gives
-// a failed write instead of a window that hangs in the kernel's unbounded drain.
-bool TComPort::WaitUntilSent(std::chrono::steady_clock::time_point deadline)
-{
-    using namespace std::chrono;
-    const auto byteTime = microseconds(10'000'000 / std::max<uint32_t>(FComProp.DCB().BaudRate, 1));
-    for (;;) {
-        uint32_t queued = OutputQueueLength(FHandle);
-        if (queued == 0 && lineStatusKnown_) {
-            // The driver's queue is empty; a UART still has its FIFO and shift register.
-            unsigned int lsr = 0;
-            if (TtyControl().Ioctl(FHandle, TIOCSERGETLSR, &lsr) != 0)
-                lineStatusKnown_ = false; // pseudo-terminals and some adapters cannot tell
-            else if ((lsr & TIOCSER_TEMT) == 0)
-                queued = 1;
-        }
-        if (queued == 0)
-            return true;
-        const auto now = steady_clock::now();
-        if (now >= deadline)
-            return false;
-        const auto wait = std::min<steady_clock::duration>(deadline - now, byteTime * queued);
-        std::this_thread::sleep_for(wait);
-    }
 }
 
 TComStat TComPort::GetState(uint32_t& codeError)

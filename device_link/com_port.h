@@ -11,6 +11,7 @@
 #include "com_prop.h"
 #include "port_link.h"
 #include "serial_status.h"
+#include "tty_control.h"
 
 #include <QString>
 #include <QStringList>
@@ -59,13 +60,25 @@ public:
     void SetReadActive(bool active) override;
     bool PutClearEvents() const override;
     void SetPutClearEvents(bool outstanding) override;
+    // Hands the frame to the driver and returns once the driver holds it (at most the
+    // write time-outs for an adapter that takes nothing). The answer's wait counts from
+    // the frame's computed end on the wire; a frame still queued then is a failed write.
     bool WriteBuffer(const uint8_t* buf, uint16_t size) override;
     void SetFrameEnd(int32_t endPair) override;
+    void ForeignFrame() override;
 
     // Kernel RS-485 mode: the driver switches the line's direction with RTS. Taken at the
-    // next open; a device without the mode then does not open.
+    // next open; a device without the mode then does not open. At close the port puts back
+    // the RS-485 settings it found at open.
     bool Rs485() const { return FRs485; }
     void SetRs485(bool on) { FRs485 = on; }
+    // RTS delays before and after sending, in ms (0..kMaxRs485DelayMs), with the mode.
+    void SetRs485Delays(const TRs485Delays& delays) { rs485Delays_ = delays; }
+    const TRs485Delays& Rs485Delays() const { return rs485Delays_; }
+    // What the driver kept of them at the last open (it caps or zeroes what it cannot do).
+    const TRs485Delays& Rs485Applied() const { return rs485Applied_; }
+    // Whether the driver took the low-latency setting at the last open.
+    bool LowLatency() const { return lowLatency_; }
 
     void Open();
     // Closes the device; a port waiting for its lost device gives up waiting.
@@ -76,6 +89,12 @@ public:
     const QString& LastError() const { return lastError_; }
     // The device file the port opened (or tried to open) last.
     const QString& DevicePath() const { return devicePath_; }
+    // The device the port opened last, by its stable names (by-id, by-path) or, without
+    // them, by its device file; empty before the first open.
+    const QString& DeviceIdentity() const { return identity_; }
+    // After a reopen of a lost port: the device it had before when the port number now
+    // leads to another one (swapped adapters), else empty.
+    const QString& PreviousDevice() const { return previousIdentity_; }
 
     // The device went away (hang-up, pulled adapter): the port has closed it and tries to
     // open the port number again every kReopenIntervalMs, resolving its link anew each
@@ -84,6 +103,10 @@ public:
     bool Lost() const { return lost_; }
     std::function<void()> OnPortLost;
     std::function<void()> OnPortBack;
+    // A write failed or timed out (the text says why), once per episode; an empty text
+    // when writes go through again.
+    std::function<void(const QString& problem)> OnWriteProblem;
+    bool WriteFailing() const { return writeFailing_; }
     // The open device's descriptor, -1 when closed (for line-status tools and tests).
     int Handle() const { return FHandle; }
     const TCommTimeouts& Timeouts() const { return timeouts_; }
@@ -101,8 +124,10 @@ private:
     void CloseDevice();
     void DeviceLost();
     void TryReopen();
-    bool WaitUntilSent(std::chrono::steady_clock::time_point deadline);
     void ExpectAnswer(const uint8_t* request, uint16_t size);
+    // The previous frame has left the port, or is still queued at its answer's deadline.
+    void CheckSent();
+    void WriteResult(bool ok, const QString& problem);
 
     // The lengths of the answers to recent requests, for the reader.
     std::unique_ptr<TAnswerLengths> answerLengths_;
@@ -118,11 +143,19 @@ private:
     // Made at the first Open, on the thread that will run the deliveries.
     std::unique_ptr<TSerialDoorbell> doorbell_;
     bool FRs485 = false;
+    TRs485Delays rs485Delays_;
+    TRs485Delays rs485Applied_;
+    TRs485Saved rs485Saved_;
+    bool lowLatency_ = false;
+    int serialFlagsFound_ = 0;
+    bool writeFailing_ = false;
+    bool written_ = false; // a frame went out since the open
     QString lastError_;
     QString devicePath_;
+    QString identity_;
+    QString previousIdentity_;
     bool lost_ = false;
     std::unique_ptr<QTimer> reopenTimer_;
-    bool lineStatusKnown_ = true; // false once the device refused the transmitter status
 };
 
 } // namespace karvel

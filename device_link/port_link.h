@@ -30,6 +30,10 @@ public:
     // when frames have no such end. Only a hint: a port that collects bytes arriving at
     // the line's pace may hand them over as soon as they end like a frame.
     virtual void SetFrameEnd(int32_t /*endPair*/) { }
+    // The bytes received since the request were a frame for another terminal (or from
+    // another talker): they are not the beginning of the answer, and the wait for it
+    // ends by its own deadline.
+    virtual void ForeignFrame() { }
 
     // Installs the byte receiver. `onPortDestroyed` runs when this port goes away, so a
     // receiver never keeps a pointer to a destroyed port.

@@ -1,13 +1,18 @@
 #include "serial_device.h"
 
+#include "tty_control.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace karvel {
 
@@ -35,19 +40,58 @@ bool IsCharDevice(const std::string& path)
 // The entry of `byIdDir` that resolves to the same file as `device`; empty when none.
 std::string ByIdName(const std::string& device, const std::string& byIdDir)
 {
-    std::error_code ec;
-    const fs::path target = fs::canonical(device, ec);
-    if (ec)
-        return {};
-    for (fs::directory_iterator it(byIdDir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code linkEc;
-        if (fs::canonical(it->path(), linkEc) == target && !linkEc)
-            return it->path().filename().string();
-    }
-    return {};
+    const std::vector<std::string> names = NamesOf(device, byIdDir);
+    return names.empty() ? std::string() : names.front();
+}
+
+TSerialNameDirs& NameDirs()
+{
+    static TSerialNameDirs dirs;
+    return dirs;
 }
 
 } // namespace
+
+const TSerialNameDirs& SerialNameDirs()
+{
+    return NameDirs();
+}
+
+void SetSerialNameDirs(const TSerialNameDirs& dirs)
+{
+    NameDirs() = dirs;
+}
+
+std::vector<std::string> NamesOf(const std::string& device, const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    const fs::path target = fs::canonical(device, ec);
+    if (ec)
+        return names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkEc;
+        if (fs::canonical(it->path(), linkEc) == target && !linkEc)
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string DeviceIdentity(const std::string& path)
+{
+    std::string identity;
+    for (const auto& [kind, dir] : {std::pair {"by-id", SerialNameDirs().byId},
+                                    std::pair {"by-path", SerialNameDirs().byPath}}) {
+        for (const std::string& name : NamesOf(path, dir))
+            identity += (identity.empty() ? "" : " ") + std::string(kind) + " " + name;
+    }
+    if (!identity.empty())
+        return identity;
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? path : target.string();
+}
 
 std::string ComLinkPath(int number)
 {
@@ -91,11 +135,21 @@ int OpenComDevice(const std::string& path)
     return fd;
 }
 
+QString OpenErrorText(int error)
+{
+    QString text = QString::fromLocal8Bit(std::strerror(error));
+    // The usual reason on a fresh installation: serial devices belong to the group dialout.
+    if (error == EACCES || error == EPERM)
+        text += QStringLiteral(". Пользователь должен входить в группу dialout: выполните "
+                               "sudo usermod -aG dialout $USER и войдите в систему заново");
+    return text;
+}
+
 void CloseComDevice(int fd)
 {
     if (fd < 0)
         return;
-    ioctl(fd, TIOCNXCL);
+    TtyControl().Ioctl(fd, TIOCNXCL, nullptr); // the layer forgets the device too
     ::close(fd); // also drops the flock
 }
 

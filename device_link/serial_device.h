@@ -4,8 +4,28 @@
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 namespace karvel {
+
+// Where the system keeps the stable names of serial devices: by-id (maker, model, serial
+// number: follows the adapter) and by-path (the USB socket or bus position: follows the
+// socket, so two identical adapters without serial numbers keep their lines). Tests put
+// directories of their own in place.
+struct TSerialNameDirs {
+    std::string byId = "/dev/serial/by-id";
+    std::string byPath = "/dev/serial/by-path";
+};
+const TSerialNameDirs& SerialNameDirs();
+void SetSerialNameDirs(const TSerialNameDirs& dirs);
+
+// The entries of `dir` that resolve to the same device file as `device`, sorted.
+std::vector<std::string> NamesOf(const std::string& device, const std::string& dir);
+
+// The device behind `path` as the system names it for good: "by-id NAME by-path NAME"
+// (the names there are), else its resolved device file. Tells two adapters apart that
+// came back under each other's device file.
+std::string DeviceIdentity(const std::string& path);
 
 // COMn is the user's link "$XDG_CONFIG_HOME/Vistam/dosdevices/comN" when that link
 // exists (even when its target is missing: a configured but unplugged adapter must not
@@ -20,6 +40,9 @@ bool ComLinkPresent(int number);
 // other opener (flock for processes that respect it, TIOCEXCL for the rest). -1 when the
 // device is missing, is not a tty or is in use.
 int OpenComDevice(const std::string& path);
+// Why a device did not open, for the operator: the system's text for `error`, and for a
+// refused permission what to do about it (the group dialout).
+QString OpenErrorText(int error);
 // Lifts the exclusive mode (so the device can be opened again) and closes it.
 void CloseComDevice(int fd);
 

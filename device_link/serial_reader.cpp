@@ -1,6 +1,7 @@
 #include "serial_reader.h"
 
 #include "serial_doorbell.h"
+#include "tty_control.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -133,6 +134,12 @@ void TReaderHandOver::Stop()
     wake_.notify_all();
 }
 
+bool TReaderHandOver::Stopped() const
+{
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
 // ---- reader thread ----
 
 namespace {
@@ -167,6 +174,18 @@ bool HungUp(int fd)
 {
     pollfd line = {fd, POLLIN, 0};
     return poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+timespec Timespec(int64_t ns)
+{
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 bool EndsFrame(const uint8_t* buffer, int count, int32_t frameEnd)
@@ -222,24 +241,28 @@ void TReadThread::Stop()
         thread_.join();
 }
 
+void TReadThread::Kick()
+{
+    TSerialDoorbell::Ring(stopFd_);
+}
+
 void TReadThread::Execute()
 {
     RaiseOwnPriority();
-    int shortWait = 0; // the rest of a slice that a delivery restarted
     while (handOver_->WaitWhileHeld()) {
         // A slice of 0 would turn the wait into a spin; 1 ms is the shortest wait.
         const uint32_t slice = shared_->timeReceiveByte.load();
         const int ms = static_cast<int>(std::clamp<uint32_t>(slice, 1, INT_MAX));
-        const int wait = shortWait > 0 ? std::min(shortWait, ms) : ms;
-        shortWait = 0;
         int64_t since = 0;
         bool go = true;
-        switch (WaitSlice(wait)) {
+        switch (WaitSlice(WaitMs(ms))) {
         case Slice::Stop:
             go = false;
             break;
+        case Slice::Again:
+            break;
         case Slice::Silent:
-            if (SliceEnded(ms, shortWait))
+            if (SilenceDue(ms))
                 go = ReportSilence();
             break;
         case Slice::Readable:
@@ -256,41 +279,80 @@ void TReadThread::Execute()
     }
 }
 
-// The slice counts from the end of the last delivery: a request written from inside a
-// delivery must get its full wait for an answer. False, with the time still to wait, when
-// the last delivery ended less than a slice ago (or is still running: then after it).
-bool TReadThread::SliceEnded(int sliceMs, int& remainingMs)
+// Silence is due one slice after the request's last byte left the wire. Once its answer
+// has begun, the answer may run on while bytes keep coming and ends with a pause of one
+// slice, but never runs on for more than a buffer's worth of characters: a line full of
+// noise must not hold the wait open either.
+int64_t TReadThread::SilenceDueAt(int sliceMs) const
+{
+    const int64_t deadline = shared_->answerDeadlineNs.load();
+    if (deadline == TPortShared::kWriting)
+        return deadline;
+    if (shared_->answerBegun.load() != shared_->requests.load())
+        return deadline;
+    const int64_t sliceNs = int64_t {sliceMs} * 1'000'000;
+    // Without a request written (the flag set by hand) only the pause ends the answer.
+    const int64_t longest = deadline == 0
+        ? INT64_MAX
+        : deadline + int64_t {handOver_->Capacity()} * shared_->characterNs.load();
+    return std::min(std::max(deadline, lastByteNs_ + sliceNs), longest);
+}
+
+// The reader waits at most a slice, and no longer than until silence is due as far as it
+// knows. What it knows may be a delivery behind (a request written from inside the
+// delivery moves the deadline on): the wait then ends early and is taken up again.
+int TReadThread::WaitMs(int sliceMs) const
+{
+    if (!shared_->putClearEvents.load())
+        return sliceMs;
+    const int64_t due = SilenceDueAt(sliceMs);
+    if (due == TPortShared::kWriting)
+        return sliceMs;
+    const int64_t left = due - NowNs();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, sliceMs));
+}
+
+bool TReadThread::SilenceDue(int sliceMs)
 {
     int64_t since = 0;
     if (!handOver_->WaitDelivered(since))
         return true; // told to end: the report is refused
-    if (since >= sliceMs)
-        return true;
-    remainingMs = std::max(1, static_cast<int>(sliceMs - since));
-    return false;
+    if (!shared_->putClearEvents.load() || NowNs() < SilenceDueAt(sliceMs))
+        return false;
+    // A byte that came meanwhile is read first: it may be the answer.
+    pollfd line = {fd_, POLLIN, 0};
+    const timespec now {};
+    return TtyControl().Poll(&line, 1, &now) <= 0;
 }
 
 TReadThread::Slice TReadThread::WaitSlice(int ms)
 {
     pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    const int ready = poll(fds, 2, ms);
+    const timespec timeout = Timespec(int64_t {ms} * 1'000'000);
+    const int ready = TtyControl().Poll(fds, 2, &timeout);
     if (ready == 0)
         return Slice::Silent;
-    if (ready > 0 && fds[0].revents != 0)
-        return Slice::Stop;
+    if (ready > 0 && fds[0].revents != 0) {
+        if (handOver_->Stopped())
+            return Slice::Stop;
+        uint64_t kicks = 0; // a kick: look at the wait for the answer again
+        [[maybe_unused]] const ssize_t n = ::read(stopFd_, &kicks, sizeof kicks);
+        return Slice::Silent;
+    }
     if (ready > 0 && (fds[1].revents & POLLIN) != 0)
         return Slice::Readable; // a hung-up line shows here too; the read tells
     if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
         return Slice::Gone;
-    // An interrupted poll: wait out a slice without the device so that the reader never
-    // spins.
-    return PassSlice(ms) ? Slice::Silent : Slice::Stop;
+    return Slice::Again; // an interrupted poll: wait again
 }
 
-bool TReadThread::PassSlice(int ms)
+// A short pause that only the end of the reader cuts short.
+bool TReadThread::Pause(int ms)
 {
     pollfd stop = {stopFd_, POLLIN, 0};
-    return poll(&stop, 1, ms) <= 0 || stop.revents == 0;
+    return poll(&stop, 1, ms) <= 0 || !handOver_->Stopped();
 }
 
 bool TReadThread::ReportSilence()
@@ -303,7 +365,7 @@ bool TReadThread::ReportSilence()
     return handOver_->HandOver(TReaderHandOver::Kind::Silence);
 }
 
-bool TReadThread::ReadBurst(int ms)
+bool TReadThread::ReadBurst(int sliceMs)
 {
     // Line errors belong to the bytes read after them; pseudo-terminals keep no counters,
     // and are not asked again once they have said so.
@@ -312,10 +374,14 @@ bool TReadThread::ReadBurst(int ms)
         lineErrorsKnown_ = false;
     TReaderHandOver& h = *handOver_;
     const uint32_t request = shared_->requests.load();
-    const ssize_t n = ::read(fd_, h.Buffer(), static_cast<size_t>(h.Capacity()));
+    const ssize_t n = TtyControl().Read(fd_, h.Buffer(), static_cast<size_t>(h.Capacity()));
     if (n > 0) {
         emptyReads_ = 0;
-        const int count = GatherPacedBytes(static_cast<int>(n));
+        lastByteNs_ = NowNs();
+        const int count = GatherPacedBytes(static_cast<int>(n), sliceMs);
+        // Bytes after the request: its answer may have begun (the framing tells the port
+        // when they were another talker's frame instead).
+        shared_->answerBegun.store(request);
         // The first burst after a request that ends like a frame is the whole answer: the
         // port learns its length for the next time the same request goes out.
         if (request != lastRequest_ && EndsFrame(h.Buffer(), count, shared_->frameEnd.load()))
@@ -328,14 +394,15 @@ bool TReadThread::ReadBurst(int ms)
         return false;
     }
     // Readiness without a byte: input purged by a request written meanwhile. Twice in a
-    // row means a line that keeps saying so: let a slice pass instead of spinning.
+    // row means a line that keeps saying so: pause a moment instead of spinning, and
+    // watch the line again right after (never a whole slice away from it).
     if (++emptyReads_ < 2)
         return true;
     emptyReads_ = 0;
-    return PassSlice(ms);
+    return Pause(1);
 }
 
-int TReadThread::GatherPacedBytes(int count)
+int TReadThread::GatherPacedBytes(int count, int sliceMs)
 {
     // A device that queues what it receives (a UART's FIFO, a USB adapter, a pty written
     // in one piece) gives several bytes per read, and they are handed over at once. One
@@ -347,7 +414,8 @@ int TReadThread::GatherPacedBytes(int count)
     // answer. Otherwise, and when the answer turns out longer, it looks every two burst
     // gaps (three character times). The burst is handed over when it ends like a frame of
     // the framing in use, or when a whole pause brought nothing (the line paused for
-    // longer than the 1.5 character times that end a frame).
+    // longer than the 1.5 character times that end a frame). No look is more than a slice
+    // away: a noise byte followed by nothing must not put the silence report off.
     const uint32_t gapUs = shared_->burstGapMicros.load();
     if (gapUs == 0)
         return count;
@@ -359,18 +427,20 @@ int TReadThread::GatherPacedBytes(int count)
         return count; // a queued burst, or all that was expected
     const long pauseNs = static_cast<long>(gapUs) * 2000;
     const long characterNs = static_cast<long>(gapUs) * 2000 / 3;
+    const long sliceNs = static_cast<long>(sliceMs) * 1'000'000;
     while (count < h.Capacity() && !EndsFrame(h.Buffer(), count, frameEnd)) {
         const long waitNs = count < expect
-            ? std::max(pauseNs, (expect - count) * characterNs + characterNs / 2)
+            ? std::min(sliceNs, std::max(pauseNs, (expect - count) * characterNs + characterNs / 2))
             : pauseNs;
-        const timespec wait {waitNs / 1'000'000'000, waitNs % 1'000'000'000};
+        const timespec wait = Timespec(waitNs);
         pollfd stop = {stopFd_, POLLIN, 0};
         if (ppoll(&stop, 1, &wait, nullptr) != 0)
-            break; // told to end (the hand-over then refuses), or interrupted
+            break; // told to end (the hand-over then refuses), kicked, or interrupted
         const ssize_t n =
-            ::read(fd_, h.Buffer() + count, static_cast<size_t>(h.Capacity() - count));
+            TtyControl().Read(fd_, h.Buffer() + count, static_cast<size_t>(h.Capacity() - count));
         if (n <= 0)
             break; // a whole pause without a byte (a loss shows at the next wait)
+        lastByteNs_ = NowNs();
         count += static_cast<int>(n);
     }
     return count;

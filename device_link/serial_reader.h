@@ -1,14 +1,21 @@
 #pragma once
-// The reader of an open serial port: waits for received bytes in slices of
-// TimeReceiveByte ms, reads every byte that is queued in one call (collecting bytes that
-// come at the line's pace into one burst) and hands the burst to the main thread, reading
-// nothing more until the main thread has delivered all of it; reports silence once per
-// request and the loss of the device (a pulled adapter).
+// The reader of an open serial port: waits for received bytes, reads every byte that is
+// queued in one call (collecting bytes that come at the line's pace into one burst) and
+// hands the burst to the main thread, reading nothing more until the main thread has
+// delivered all of it; reports silence once per request and the loss of the device (a
+// pulled adapter).
+//
+// Silence: the wait for an answer ends one slice (TimeReceiveByte ms) after the request's
+// last byte has left the wire, unless the answer has begun by then; an answer that has
+// begun ends with a pause of one slice. Bytes that turn out to be another talker's frame
+// do not count as the answer's beginning (the port is told so), so a device that talks
+// unasked never holds the wait open.
 
 #include "serial_status.h"
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,6 +45,17 @@ struct TPortShared {
     // Set by the reader: the length of the first burst after the last request when that
     // burst ended like a frame (the whole answer), else 0. Taken by the port.
     std::atomic<uint32_t> answerBytes {0};
+
+    // The end of the wait for the answer to the request on the line (steady clock, ns):
+    // one slice after its last byte has left the wire. kWriting while a write is under way.
+    static constexpr int64_t kWriting = INT64_MAX;
+    std::atomic<int64_t> answerDeadlineNs {0};
+    // The request (a value of `requests`) whose answer has begun: bytes were read after it
+    // went out. kNoAnswer when none were, or when they were another talker's frame.
+    static constexpr uint32_t kNoAnswer = UINT32_MAX;
+    std::atomic<uint32_t> answerBegun {kNoAnswer};
+    // Wire time of one character at the line's settings, set at open.
+    std::atomic<uint32_t> characterNs {0};
 };
 
 // One reader's hand-over to the main thread. It is shared between the reader and the main
@@ -89,6 +107,7 @@ public:
     bool Held() const;
     void SetHeld(bool held);
     void Stop();
+    bool Stopped() const;
 
 private:
     std::vector<uint8_t> buffer_; // allocated once per reader
@@ -127,23 +146,30 @@ public:
     // Tells the reader to end and waits until it has. Never waits for the main thread:
     // every wait of the reader (poll, hold, hand-over) is ended by it.
     void Stop();
+    // Wakes the reader so that it looks at the wait for the answer again (what came was
+    // another talker's frame: the wait may be over already).
+    void Kick();
 
 private:
     TReadThread(int fd, int stopFd, uint32_t inBufSize, std::shared_ptr<TPortShared> shared,
                 int doorbellFd);
-    enum class Slice { Stop, Silent, Readable, Gone };
+    enum class Slice { Stop, Again, Silent, Readable, Gone };
 
     void Execute();
     Slice WaitSlice(int ms);
-    bool PassSlice(int ms);
-    bool SliceEnded(int sliceMs, int& remainingMs);
+    bool Pause(int ms);
+    // When silence is due for the request on the line, as the reader knows it now.
+    int64_t SilenceDueAt(int sliceMs) const;
+    int WaitMs(int sliceMs) const;
+    // After the last delivery: true when the silence report is due now.
+    bool SilenceDue(int sliceMs);
     bool ReportSilence();
     // False when the reader is to end (told to, or the device is gone).
-    bool ReadBurst(int ms);
+    bool ReadBurst(int sliceMs);
     // After a read of a single byte, or of fewer bytes than the answer is expected to
     // have: the line delivers at its own pace, so the bytes that follow within the burst
-    // gap join the burst. Returns the burst's length.
-    int GatherPacedBytes(int count);
+    // gap join the burst. No wait is longer than a slice. Returns the burst's length.
+    int GatherPacedBytes(int count, int sliceMs);
 
     const int fd_;
     const int stopFd_;
@@ -152,6 +178,7 @@ private:
     TLineErrorCounters errors_;
     bool lineErrorsKnown_ = true; // false once the device refused its error counters
     int emptyReads_ = 0; // readiness in a row that brought no byte
+    int64_t lastByteNs_ = 0; // when the last byte was read
     uint32_t lastRequest_ = 0; // TPortShared::requests at the last burst
     std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ QList<TSerialPortEntry> SystemSerialPorts()
     return ports;
 }
 
-QList<TPortDevice> PortDevices(const QList<TSerialPortEntry>& ports, const QString& byIdDir)
+QList<TPortDevice> PortDevices(const QList<TSerialPortEntry>& ports, const QString& byIdDir,
+                               const QString& byPathDir)
 {
     const QDir dir(byIdDir);
     const QFileInfoList byId = dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
@@ -74,7 +76,56 @@ QList<TPortDevice> PortDevices(const QList<TSerialPortEntry>& ports, const QStri
     }
     std::sort(devices.begin(), devices.end(),
               [](const TPortDevice& a, const TPortDevice& b) { return a.label < b.label; });
-    return devices;
+    if (byPathDir.isEmpty())
+        return devices;
+    QList<TPortDevice> bySocket;
+    const QDir pathDir(byPathDir);
+    for (const QFileInfo& name :
+         pathDir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = Canonical(name.absoluteFilePath());
+        bySocket.append({name.absoluteFilePath(),
+                         QStringLiteral("%1 (гнездо USB, %2)")
+                             .arg(name.fileName(),
+                                  target.isEmpty() ? QStringLiteral("нет устройства") : target)});
+    }
+    std::sort(bySocket.begin(), bySocket.end(),
+              [](const TPortDevice& a, const TPortDevice& b) { return a.label < b.label; });
+    return devices + bySocket;
+}
+
+QStringList PortLinkWarnings(const QList<TSerialPortEntry>& ports, int count)
+{
+    QStringList warnings;
+    // Port numbers whose links lead to one device: two lines would fight over it.
+    QMap<QString, QStringList> byDevice;
+    for (int n = 1; n <= count; ++n) {
+        if (!ComLinkPresent(n))
+            continue;
+        const QString target = Canonical(QString::fromStdString(ComLinkPath(n)));
+        if (!target.isEmpty())
+            byDevice[target].append(QStringLiteral("COM%1").arg(n));
+    }
+    for (auto it = byDevice.cbegin(); it != byDevice.cend(); ++it) {
+        if (it.value().size() > 1)
+            warnings.append(QStringLiteral("%1 ведут к одному устройству %2")
+                                .arg(it.value().join(QStringLiteral(", ")), it.key()));
+    }
+    // Identical adapters without serial numbers get one by-id name between them: it names
+    // whichever came last, and after a replug the lines can swap.
+    QMap<QString, int> alike;
+    for (const TSerialPortEntry& port : ports) {
+        if (port.serialNumber.isEmpty() && !(port.manufacturer + port.description).isEmpty())
+            ++alike[port.manufacturer + QLatin1Char(' ') + port.description];
+    }
+    for (auto it = alike.cbegin(); it != alike.cend(); ++it) {
+        if (it.value() > 1)
+            warnings.append(QStringLiteral("%1 одинаковых адаптера «%2» без серийных номеров: имя "
+                                           "by-id у них одно и может указать на любой из них; "
+                                           "привяжите порты к именам by-path (гнездо USB)")
+                                .arg(it.value())
+                                .arg(it.key().trimmed()));
+    }
+    return warnings;
 }
 
 QString PortDeviceText(int number)

@@ -2,7 +2,9 @@
 // The devices behind the port numbers, as the communication parameters window shows and
 // sets them: each COMn is the user's link "dosdevices/comN" (or, without one, the on-board
 // port /dev/ttyS<n-1>), and the serial ports present are offered under their stable
-// /dev/serial/by-id names, which keep naming the same adapter when it is plugged in again.
+// names: /dev/serial/by-id (maker, model, serial number: follows the adapter) and
+// /dev/serial/by-path (the USB socket: follows the socket, so two identical adapters
+// without serial numbers keep their lines).
 
 #include <QList>
 #include <QString>
@@ -26,11 +28,21 @@ struct TPortDevice {
 // The serial ports Qt Serial Port lists on this machine.
 QList<TSerialPortEntry> SystemSerialPorts();
 
+inline const QString kByIdDir = QStringLiteral("/dev/serial/by-id");
+inline const QString kByPathDir = QStringLiteral("/dev/serial/by-path");
+
 // The ports of `ports`, each under the name in `byIdDir` that leads to it when there is
 // one, with maker and serial number; then the names in `byIdDir` that no listed port
-// matched. Sorted by label.
+// matched; then, when `byPathDir` is given, every name in it, labelled as following the
+// socket. Sorted by label within by-id and by-path.
 QList<TPortDevice> PortDevices(const QList<TSerialPortEntry>& ports,
-                               const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
+                               const QString& byIdDir = kByIdDir,
+                               const QString& byPathDir = QString());
+
+// What the installer must know about the links of COM1..COM`count`: two port numbers that
+// lead to one device, and identical adapters without serial numbers among `ports` (they
+// share one by-id name, which then names either of them). Empty when all is well.
+QStringList PortLinkWarnings(const QList<TSerialPortEntry>& ports, int count);
 
 // What COMn stands for now: the link's target, or the on-board port when there is no link.
 QString PortDeviceText(int number);

@@ -1,6 +1,7 @@
 #include "port_parametrs.h"
 
 #include "com_port.h"
+#include "config_keys.h"
 #include "config_store.h"
 #include "mqtt_settings_dlg.h"
 #include "show_message.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -58,7 +60,8 @@ TPortParametrs::TPortParametrs(QString storePath, QWidget* parent)
     ChooseSoundFile = [](QWidget* owner) {
         return QFileDialog::getOpenFileName(owner, QString(), QString(), SoundFileFilter());
     };
-    ListDevices = [] { return PortDevices(SystemSerialPorts()); };
+    ListDevices = [] { return PortDevices(SystemSerialPorts(), kByIdDir, kByPathDir); };
+    LinkWarnings = [] { return PortLinkWarnings(SystemSerialPorts(), kComPorts); };
 
     saveBtn_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
                                QStringLiteral("Сохранить"), this);
@@ -116,6 +119,25 @@ QWidget* TPortParametrs::BuildLines()
         column->addWidget(new QLabel(QStringLiteral("Скорость"), box));
         column->addWidget(speed);
         column->addWidget(rs485);
+        // RTS delays of the mode: explicit, so that nothing a driver or an earlier program
+        // left drives the bus over the terminal's answer.
+        const auto delay = [&](const QString& name, const QString& label, const QString& tip) {
+            auto* spin = new QSpinBox(box);
+            spin->setObjectName(name);
+            spin->setRange(0, kMaxRs485DelayValue);
+            spin->setSuffix(QStringLiteral(" мс"));
+            spin->setToolTip(tip);
+            column->addWidget(new QLabel(label, box));
+            column->addWidget(spin);
+            return spin;
+        };
+        rs485BeforeL_[static_cast<size_t>(line - 1)] =
+            delay(Rs485BeforeLValue(line), QStringLiteral("RTS до передачи"),
+                  QStringLiteral("Сколько RTS поднят до первого бита запроса (режим RS-485)"));
+        rs485AfterL_[static_cast<size_t>(line - 1)] =
+            delay(Rs485AfterLValue(line), QStringLiteral("RTS после передачи"),
+                  QStringLiteral("Сколько RTS держится после последнего бита запроса.\nБольше "
+                                 "времени до ответа терминала — ответ будет потерян."));
         row->addWidget(box);
         portL_[static_cast<size_t>(line - 1)] = port;
         speedL_[static_cast<size_t>(line - 1)] = speed;
@@ -218,6 +240,16 @@ void TPortParametrs::RefreshDevices()
     }
     linkDevice_->setCurrentIndex(linkDevice_->count() > 1 ? 1 : 0);
     ShowLinkTargets();
+    ShowLinkWarnings();
+}
+
+void TPortParametrs::ShowLinkWarnings()
+{
+    const QStringList warnings = LinkWarnings ? LinkWarnings() : QStringList();
+    if (warnings.isEmpty())
+        return;
+    linkState_->show();
+    linkState_->setText(QStringLiteral("ВНИМАНИЕ: ") + warnings.join(QStringLiteral(".\n")));
 }
 
 void TPortParametrs::LinkBtnClick()
@@ -235,6 +267,10 @@ void TPortParametrs::LinkBtnClick()
                                        "(после «Сохранить»).")
                             .arg(number)
                             .arg(PortDeviceText(number)));
+    const QStringList warnings = LinkWarnings ? LinkWarnings() : QStringList();
+    if (!warnings.isEmpty())
+        linkState_->setText(linkState_->text() + QStringLiteral("\nВНИМАНИЕ: ") +
+                            warnings.join(QStringLiteral(".\n")));
 }
 
 bool TPortParametrs::ShowData()
@@ -258,6 +294,8 @@ void TPortParametrs::Show(const TPortParamValues& values)
         portL_[i]->setCurrentIndex(values.port[i] < portL_[i]->count() ? values.port[i] : -1);
         speedL_[i]->setCurrentIndex(values.speed[i] < speedL_[i]->count() ? values.speed[i] : -1);
         rs485L_[i]->setChecked(values.rs485[i]);
+        rs485BeforeL_[i]->setValue(values.rs485Before[i]);
+        rs485AfterL_[i]->setValue(values.rs485After[i]);
     }
     checkBox1_->setChecked(values.soundStop);
     checkBox2_->setChecked(values.logWr);
@@ -292,6 +330,8 @@ TPortParamValues TPortParametrs::FromControls() const
         values.port[i] = portL_[i]->currentIndex();
         values.speed[i] = speedL_[i]->currentIndex();
         values.rs485[i] = rs485L_[i]->isChecked();
+        values.rs485Before[i] = rs485BeforeL_[i]->value();
+        values.rs485After[i] = rs485AfterL_[i]->value();
     }
     values.soundStop = checkBox1_->isChecked();
     values.logWr = checkBox2_->isChecked();

@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QRadioButton;
 
 namespace karvel {
@@ -42,6 +43,9 @@ public:
 
     // The serial ports present; replaceable so that tests offer their own.
     std::function<QList<TPortDevice>()> ListDevices;
+    // What is wrong with the links (two port numbers on one device, identical adapters
+    // sharing a by-id name); replaced in tests.
+    std::function<QStringList()> LinkWarnings;
 
     // The file choice dialog; returns the chosen path, empty when cancelled. Replaceable
     // so that tests choose without a file dialog.
@@ -57,6 +61,11 @@ public:
     QComboBox* PortL(int line) const { return portL_.at(static_cast<size_t>(line - 1)); }
     QComboBox* SpeedL(int line) const { return speedL_.at(static_cast<size_t>(line - 1)); }
     QCheckBox* Rs485L(int line) const { return rs485L_.at(static_cast<size_t>(line - 1)); }
+    QSpinBox* Rs485BeforeL(int line) const
+    {
+        return rs485BeforeL_.at(static_cast<size_t>(line - 1));
+    }
+    QSpinBox* Rs485AfterL(int line) const { return rs485AfterL_.at(static_cast<size_t>(line - 1)); }
     QComboBox* LinkPort() const { return linkPort_; }
     QComboBox* LinkDevice() const { return linkDevice_; }
     QPushButton* LinkButton() const { return linkBtn_; }
@@ -76,12 +85,15 @@ private:
     QWidget* BuildOptions();
     QWidget* BuildDevices();
     void ShowLinkTargets();
+    void ShowLinkWarnings();
     void Show(const TPortParamValues& values);
 
     QString storePath_;
     std::array<QComboBox*, 4> portL_ {};
     std::array<QComboBox*, 4> speedL_ {};
     std::array<QCheckBox*, 4> rs485L_ {};
+    std::array<QSpinBox*, 4> rs485BeforeL_ {};
+    std::array<QSpinBox*, 4> rs485AfterL_ {};
     QComboBox* linkPort_ = nullptr;
     QComboBox* linkDevice_ = nullptr;
     QPushButton* linkBtn_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <thread>
 
 namespace karvel {
@@ -26,6 +27,13 @@ constexpr CommandEntry kCommands[] = {
     {TLineCommand::ReadDoz, &TDoz_Karvel::Command_ReadDoz},
 };
 
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 TLinePoller::TLinePoller(const TLineTraits& traits, const TLineList& list,
@@ -46,6 +54,7 @@ TLinePoller::TLinePoller(const TLineTraits& traits, const TLineList& list,
     };
     port_.OnPortLost = [this] { PortLost(); };
     port_.OnPortBack = [this] { PortBack(); };
+    port_.OnWriteProblem = [this](const QString& problem) { WriteProblem(problem); };
     lostSilence_.setInterval(static_cast<int>(port_.TimeReceiveByte()));
     connect(&lostSilence_, &QTimer::timeout, this, [this] {
         static constexpr uint8_t kNothing[TComVistam::kBufferSize] = {};
@@ -102,6 +111,7 @@ bool TLinePoller::Prepare()
     port_.SetComNumber(setting.port + 1);
     port_.ComProp().SetBaudRate(setting.speed == 0 ? TBaudRate::br9600 : TBaudRate::br19200);
     port_.SetRs485(setting.rs485);
+    port_.SetRs485Delays(setting.rs485Delays);
     if (list_.empty())
         return true;
     for (const auto& terminal : list_)
@@ -110,6 +120,7 @@ bool TLinePoller::Prepare()
         port_.Open();
     std::this_thread::yield();
     if (port_.Connected()) {
+        ShowRs485();
         SendCurrentRequest();
         port_.SetReadActive(true);
     } else {
@@ -129,12 +140,41 @@ void TLinePoller::Stoping()
     QThread::msleep(static_cast<unsigned long>(stopWaitMs_));
 }
 
+// The status line shows it; the work log keeps it when `log` is set.
+void TLinePoller::LineEvent(const QString& text, bool log)
+{
+    const std::string line = text.toStdString();
+    view_.ShowPortState(line);
+    if (log && OnLineEvent)
+        OnLineEvent(line);
+}
+
+void TLinePoller::ShowRs485()
+{
+    if (!port_.Rs485())
+        return;
+    const TRs485Delays& asked = port_.Rs485Delays();
+    const TRs485Delays& applied = port_.Rs485Applied();
+    QString text = QStringLiteral("Порт %1: RS-485, задержка до передачи %2 мс, после %3 мс")
+                       .arg(port_.GetComName(false))
+                       .arg(applied.beforeSend)
+                       .arg(applied.afterSend);
+    if (applied == asked) {
+        LineEvent(text, false);
+        return;
+    }
+    // The driver capped or zeroed what it cannot do: the installer must know.
+    text += QStringLiteral(" (задано %1 и %2 мс, драйвер их не принял)")
+                .arg(asked.beforeSend)
+                .arg(asked.afterSend);
+    LineEvent(text);
+}
+
 void TLinePoller::PortLost()
 {
     framing_.ClearMessage();
-    view_.ShowPortState(QStringLiteral("Порт %1 потерян (%2), попытка открыть каждую секунду")
-                            .arg(port_.GetComName(false), port_.DevicePath())
-                            .toStdString());
+    LineEvent(QStringLiteral("Порт %1 потерян (%2), попытка открыть каждую секунду")
+                  .arg(port_.GetComName(false), port_.DevicePath()));
     if (!list_.empty())
         lostSilence_.start();
 }
@@ -143,15 +183,62 @@ void TLinePoller::PortBack()
 {
     lostSilence_.stop();
     framing_.ClearMessage();
-    view_.ShowPortState(QStringLiteral("Порт %1 снова открыт (%2)")
-                            .arg(port_.GetComName(false), port_.DevicePath())
-                            .toStdString());
+    QString text = QStringLiteral("Порт %1 снова открыт (%2)")
+                       .arg(port_.GetComName(false), port_.DevicePath());
+    if (!port_.PreviousDevice().isEmpty()) {
+        // Two adapters without names of their own came back as each other, or the link
+        // was pointed elsewhere meanwhile: the terminals now polled may be another line's.
+        text += QStringLiteral(". ВНИМАНИЕ: порт ведёт к другому устройству: было «%1», стало "
+                               "«%2». Проверьте подключение линии")
+                    .arg(port_.PreviousDevice(), port_.DeviceIdentity());
+    }
+    LineEvent(text);
     if (list_.empty())
         return;
     if (pollPosition_ >= list_.size())
         pollPosition_ = 0;
     SendCurrentRequest();
     port_.SetReadActive(true);
+}
+
+void TLinePoller::WriteProblem(const QString& problem)
+{
+    if (problem.isEmpty())
+        LineEvent(
+            QStringLiteral("Порт %1: запись в линию снова идёт").arg(port_.GetComName(false)));
+    else
+        LineEvent(QStringLiteral("Порт %1: запрос не отправлен: %2")
+                      .arg(port_.GetComName(false), problem));
+}
+
+bool TLinePoller::OnLine(uint8_t netNum) const
+{
+    for (const auto& terminal : list_)
+        if (terminal->NetNum == netNum)
+            return true;
+    return false;
+}
+
+// A frame from a network number that is not on the line: counted, shown in the status
+// line (at most once a second) and logged once per burst.
+void TLinePoller::ForeignFrame(uint8_t netNum)
+{
+    ++foreignFrames_;
+    const int64_t now = SteadyMs();
+    const bool newBurst = lastForeignMs_ == 0 || now - lastForeignMs_ > kForeignBurstGapMs;
+    lastForeignMs_ = now;
+    const QString text = QStringLiteral("Порт %1: на линии говорит чужое устройство (сетевой "
+                                        "номер %2), чужих кадров: %3")
+                             .arg(port_.GetComName(false))
+                             .arg(netNum)
+                             .arg(foreignFrames_);
+    if (newBurst) {
+        foreignShownMs_ = now;
+        LineEvent(text);
+    } else if (now - foreignShownMs_ >= kForeignStatusMs) {
+        foreignShownMs_ = now;
+        LineEvent(text, false);
+    }
 }
 
 void TLinePoller::SendCurrentRequest()
@@ -166,11 +253,14 @@ void TLinePoller::PollStep(const uint8_t* value, uint8_t /*colByte*/, bool findM
         return; // the line was rebuilt under a late delivery
     TMain_Karvel& terminal = *list_[pollPosition_];
     if (findMail && value[0] != terminal.NetNum) {
-        // Another terminal's answer (a late one, or noise that passed the checksum) must
-        // not reach this terminal: keep waiting for its own answer, and let silence still
-        // end the wait.
+        // Another terminal's answer (a late one, noise that passed the checksum, or a
+        // device that talks unasked) must not reach this terminal: keep waiting for its own
+        // answer, but only until the request's own deadline; the frame does not put it off.
         framing_.ClearMessage();
         port_.SetPutClearEvents(true);
+        port_.ForeignFrame();
+        if (!OnLine(value[0]))
+            ForeignFrame(value[0]);
         return;
     }
     ++exchanges_;

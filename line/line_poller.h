@@ -37,6 +37,7 @@ struct TLinePortSetting {
     int speed = 0; // 0: 9600 bit/s, anything else 19200 bit/s
     std::string error;
     bool rs485 = false; // kernel RS-485 mode for the line's port
+    TRs485Delays rs485Delays {}; // RTS delays with the mode, ms
 };
 class TLineSettingsSource {
 public:
@@ -109,18 +110,34 @@ public:
     uint8_t TabState(int index) const;
     uint16_t PollPosition() const { return pollPosition_; }
     uint64_t Exchanges() const { return exchanges_; } // polling steps taken since creation
+    // Frames from network numbers that are not on the line (a second master, a device set
+    // to talk unasked), since creation.
+    uint64_t ForeignFrames() const { return foreignFrames_; }
     bool AlarmArmed() const { return alarm_.isActive(); }
     TComPort& Port() { return port_; }
     TComVistam& Framing() { return framing_; }
 
     // Runs when the alarm delay has passed after a stop event (once per arming).
     std::function<void()> OnAlarm;
+    // Something about the line the work log keeps (the port lost and back, writes that
+    // fail, another talker on the line): one text per event, without time or line number.
+    std::function<void(const std::string& text)> OnLineEvent;
+
+    // Foreign frames closer together than this are one burst: one line in the work log.
+    static constexpr int kForeignBurstGapMs = 30'000;
+    // The status line shows the count of foreign frames at most this often.
+    static constexpr int kForeignStatusMs = 1000;
 
 private:
     bool Prepare();
     void SendCurrentRequest();
     void PortLost();
     void PortBack();
+    void WriteProblem(const QString& problem);
+    void ForeignFrame(uint8_t netNum);
+    bool OnLine(uint8_t netNum) const;
+    void LineEvent(const QString& text, bool log = true);
+    void ShowRs485();
     void BindTerminals();
     void AlarmTimeout();
     void SetTabState(size_t index, uint8_t state);
@@ -137,6 +154,9 @@ private:
     QTimer lostSilence_;
     uint16_t pollPosition_ = 0;
     uint64_t exchanges_ = 0;
+    uint64_t foreignFrames_ = 0;
+    int64_t lastForeignMs_ = 0; // steady clock of the last foreign frame, 0 for none yet
+    int64_t foreignShownMs_ = 0; // when the status line last showed the count
     int stopWaitMs_ = kStopWaitMs;
     std::array<uint8_t, kMaxTerminals> pics_ {};
 };

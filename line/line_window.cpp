@@ -78,6 +78,10 @@ TFormLine::TFormLine(int line, const TLineList& list, TLineSettingsSource& setti
     move(traits_.left, traits_.top);
 
     poller_ = std::make_unique<TLinePoller>(traits_, list, settings, *this, this);
+    poller_->OnLineEvent = [this](const std::string& text) {
+        if (OnLineEvent)
+            OnLineEvent(text);
+    };
     poller_->OnAlarm = [this] {
         if (OnAlarm)
             OnAlarm();

@@ -55,6 +55,8 @@ public:
     std::function<bool(QWidget* parent)> AskProductPass;
     std::function<void(int line, uint16_t externNum, bool kr200)> ParamRequested;
     std::function<void()> OnAlarm;
+    // An event of the line for the work log (TLinePoller::OnLineEvent).
+    std::function<void(const std::string& text)> OnLineEvent;
 
     // TLineView
     void ClearTabs() override;

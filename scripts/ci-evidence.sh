@@ -39,11 +39,11 @@ stage_asan() {
 stage_tsan() {
   configure "$prefix-tsan" -DCMAKE_BUILD_TYPE=Debug -DKARVEL_SANITIZE=thread -DKARVEL_WERROR=OFF
   cmake --build "$prefix-tsan" -j"$jobs" --target karvel_serial_test line_poller_tests line_e2e_tests \
-    hopper_geometry_tests karvel-sim
+    line_talker_tests hopper_geometry_tests karvel-sim
   # ThreadSanitizer needs the address layout without randomisation on newer kernels;
   # the setting is inherited by every test ctest starts.
   setarch "$(uname -m)" -R ctest --test-dir "$prefix-tsan" --output-on-failure -j"$jobs" \
-    -R '^(karvel_serial_test|line_poller_tests|line_e2e_tests|hopper_geometry_tests)\.'
+    -R '^(karvel_serial_test|line_poller_tests|line_e2e_tests|line_talker_tests|hopper_geometry_tests)\.'
 }
 
 stage_fuzz() {

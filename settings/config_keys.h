@@ -47,6 +47,17 @@ inline QString Rs485LValue(int line)
 {
     return QStringLiteral("RS485L%1").arg(line);
 }
+// RTS delays of the RS-485 mode before and after sending, ms 0..100 (an addition;
+// missing reads as 0).
+inline QString Rs485BeforeLValue(int line)
+{
+    return QStringLiteral("RS485DelayBeforeL%1").arg(line);
+}
+inline QString Rs485AfterLValue(int line)
+{
+    return QStringLiteral("RS485DelayAfterL%1").arg(line);
+}
+constexpr int kMaxRs485DelayValue = 100;
 inline const QString kSoundStopValue = QStringLiteral("SoundStop");
 inline const QString kLogWrValue = QStringLiteral("LogWr");
 inline const QString kSoundModeValue = QStringLiteral("SoundMode");

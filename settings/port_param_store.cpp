@@ -3,12 +3,21 @@
 #include "config_keys.h"
 #include "config_store.h"
 
+#include <algorithm>
+
 namespace karvel {
 
 bool ReadRs485(const TConfigStore& store, int line)
 {
     const QString name = Rs485LValue(line);
     return store.ValueExists(kPortParamKey, name) && store.ReadInteger(kPortParamKey, name) != 0;
+}
+
+int32_t ReadRs485Delay(const TConfigStore& store, const QString& name)
+{
+    if (!store.ValueExists(kPortParamKey, name))
+        return 0;
+    return std::clamp(store.ReadInteger(kPortParamKey, name), 0, kMaxRs485DelayValue);
 }
 
 std::optional<TPortParamValues> ReadPortParam(const TConfigStore& store)
@@ -26,8 +35,12 @@ std::optional<TPortParamValues> ReadPortParam(const TConfigStore& store)
     values.logWr = store.ReadBool(kPortParamKey, kLogWrValue);
     values.soundMode = store.ReadBool(kPortParamKey, kSoundModeValue);
     values.soundFileName = store.ReadString(kPortParamKey, kSoundFileNameValue);
-    for (int line = 1; line <= kLines; ++line)
-        values.rs485[static_cast<size_t>(line - 1)] = ReadRs485(store, line);
+    for (int line = 1; line <= kLines; ++line) {
+        const auto i = static_cast<size_t>(line - 1);
+        values.rs485[i] = ReadRs485(store, line);
+        values.rs485Before[i] = ReadRs485Delay(store, Rs485BeforeLValue(line));
+        values.rs485After[i] = ReadRs485Delay(store, Rs485AfterLValue(line));
+    }
     return values;
 }
 
@@ -46,6 +59,13 @@ void WritePortParam(TConfigStore& store, const TPortParamValues& values)
     for (int line = 1; line <= kLines; ++line)
         store.WriteInteger(kPortParamKey, Rs485LValue(line),
                            values.rs485[static_cast<size_t>(line - 1)] ? 1 : 0);
+    for (int line = 1; line <= kLines; ++line) {
+        const auto i = static_cast<size_t>(line - 1);
+        store.WriteInteger(kPortParamKey, Rs485BeforeLValue(line),
+                           std::clamp(values.rs485Before[i], 0, kMaxRs485DelayValue));
+        store.WriteInteger(kPortParamKey, Rs485AfterLValue(line),
+                           std::clamp(values.rs485After[i], 0, kMaxRs485DelayValue));
+    }
     store.Flush();
 }
 

@@ -21,16 +21,22 @@ struct TPortParamValues {
     QString soundFileName;
     // Kernel RS-485 mode per line; a store without these values reads as off.
     std::array<bool, 4> rs485 {false, false, false, false};
+    // RTS delays with the mode, ms 0..100; a store without them reads as 0.
+    std::array<int32_t, 4> rs485Before {0, 0, 0, 0};
+    std::array<int32_t, 4> rs485After {0, 0, 0, 0};
 };
 
 // Nothing when the key does not exist.
 std::optional<TPortParamValues> ReadPortParam(const TConfigStore& store);
 // Creates the key when missing and writes all twelve values, in the order of the key,
-// then RS485L1 .. RS485L4.
+// then RS485L1 .. RS485L4 and the RS-485 delays.
 void WritePortParam(TConfigStore& store, const TPortParamValues& values);
 
 // The RS-485 mode of a line's port; a store without the value (older, or imported)
 // reads as off.
 bool ReadRs485(const TConfigStore& store, int line);
+// An RS-485 delay value (Rs485BeforeLValue, Rs485AfterLValue): missing reads as 0, a value
+// outside 0..100 as the nearest end of it.
+int32_t ReadRs485Delay(const TConfigStore& store, const QString& name);
 
 } // namespace karvel

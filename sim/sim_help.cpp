@@ -54,6 +54,8 @@ TIMING
 FAULTS (reproducible: the same --seed and the same requests give the same faults)
   --seed N           seed of the fault and cycle generators (default 1).
   --silent LIST      terminals that never answer (e.g. --silent 6 or --silent 6,7).
+  --talker NET:MS    another talker on the line: a frame from network number NET every
+                     MS ms, asked or not (a second master, a device in continuous output).
   --drop P           probability that an answer is lost.
   --corrupt P        probability that an answer's checksum is spoiled.
   --noise P          probability of 1..8 noise bytes (never FF) before an answer.

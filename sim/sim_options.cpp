@@ -118,7 +118,8 @@ TParsedOptions TParser::Run()
         "--decimals", "--link",      "--com",         "--device",         "--control",
         "--record",   "--baud",      "--delay-ms",    "--cycle-ms",       "--record-ms",
         "--seed",     "--silent",    "--signal-nets", "--drop",           "--corrupt",
-        "--noise",    "--wrong-net", "--late",        "--weigher-errors", "--outlet-full"};
+        "--noise",    "--wrong-net", "--late",        "--weigher-errors", "--outlet-full",
+        "--talker"};
     for (size_t i = 0; i < args_.size() && error_.empty(); ++i) {
         std::string name = args_[i];
         std::string value;
@@ -235,6 +236,17 @@ bool TParser::Option(const std::string& name, const std::string& value)
         if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-')
             return Fail("--seed wants a non-negative whole number, got '" + value + "'");
         o_.seed = s;
+        return true;
+    }
+    if (name == "--talker") {
+        const size_t colon = value.find(':');
+        const auto net = ParseInt(value.substr(0, colon), 1, 255);
+        const auto ms =
+            colon == std::string::npos ? std::nullopt : ParseInt(value.substr(colon + 1), 1, 60000);
+        if (!net || !ms)
+            return Fail("--talker wants NET:MS (1..255, 1..60000), got '" + value + "'");
+        o_.talkerNet = static_cast<uint8_t>(*net);
+        o_.talkerMs = static_cast<int>(*ms);
         return true;
     }
     if (name == "--silent")

@@ -25,6 +25,10 @@ struct TSimOptions {
     double outletRate = 0;
     std::vector<uint8_t> silent;
     std::vector<uint8_t> signalNets; // silenced by SIGUSR1, brought back by SIGUSR2
+    // Another talker on the line: a frame from this network number every talkerMs, asked or
+    // not (a second master, a device set to continuous output). 0: none.
+    uint8_t talkerNet = 0;
+    int talkerMs = 0;
     std::string control; // control FIFO
     std::string record; // JSON lines record file
     int recordMs = 500;

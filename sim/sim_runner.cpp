@@ -1,5 +1,6 @@
 #include "sim_runner.h"
 
+#include "sim_faults.h"
 #include "sim_port.h"
 #include "sim_record.h"
 
@@ -122,6 +123,7 @@ int TSimRunner::Run()
         int64_t now = NowUs();
         TakeSignals();
         line_.Advance(SinceStartMs(now));
+        Talk(now);
         if (!Flush(now)) {
             status = 1;
             break;
@@ -244,7 +246,24 @@ int64_t TSimRunner::NextWakeUs(int64_t nowUs) const
         wake = std::min(wake, out_.front().atUs);
     if (!options_.record.empty())
         wake = std::min(wake, nextRecordUs_);
+    if (options_.talkerNet != 0)
+        wake = std::min(wake, nextTalkUs_);
     return wake;
+}
+
+// A frame of the other talker when its time has come: a state answer from its network
+// number, queued behind whatever the line is sending.
+void TSimRunner::Talk(int64_t nowUs)
+{
+    if (options_.talkerNet == 0 || nowUs < nextTalkUs_)
+        return;
+    const uint8_t packet[] = {options_.talkerNet, 0xBF, 0x04};
+    Schedule(FramePacket(packet), nowUs, nowUs);
+    if (options_.verbose)
+        Log("talker: frame from " + std::to_string(options_.talkerNet));
+    nextTalkUs_ = (nextTalkUs_ == 0 ? nowUs : nextTalkUs_) + int64_t {options_.talkerMs} * 1000;
+    if (nextTalkUs_ <= nowUs)
+        nextTalkUs_ = nowUs + int64_t {options_.talkerMs} * 1000;
 }
 
 void TSimRunner::ReadControl(int64_t nowUs)

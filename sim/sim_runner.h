@@ -59,6 +59,8 @@ private:
     int64_t lineFreeUs_ = 0; // when the last scheduled byte has left
     bool writeBlocked_ = false;
     int64_t nextRecordUs_ = 0;
+    int64_t nextTalkUs_ = 0; // the other talker's next frame
+    void Talk(int64_t nowUs);
     std::string controlText_;
 };
 

@@ -124,6 +124,11 @@ TEST(LogLines, FormatsInTheCodePage)
         {LogLinkBackLine(d, 4, 200),
          "07.03.2026 9:05:04 \xCB\xE8\xED\xE8\xFF 4, \xC2\xE5\xF1\xFB  200  -  "
          "\xC2\xEE\xE7\xEE\xE1\xED\xEE\xE2\xEB\xE5\xED\xE8\xE5 \xF1\xE2\xFF\xE7\xE8"},
+        // An event of a line's port, on one log line whatever its text holds.
+        {LogLineEventLine(d, 3, QStringLiteral("Порт COM3 потерян (/dev/x)\nснова")),
+         "07.03.2026 9:05:04"
+         "  -  \xCB\xE8\xED\xE8\xFF 3: \xCF\xEE\xF0\xF2 COM3 \xEF\xEE\xF2\xE5\xF0\xFF\xED (/dev/x) "
+         "\xF1\xED\xEE\xE2\xE0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ToCp1251(c.line), c.bytes) << c.line.toStdString();

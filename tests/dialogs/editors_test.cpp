@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -435,6 +436,41 @@ TEST_F(PortParams, RS485ModeIsStoredPerLineAndAStoreWithoutItReadsAsOff)
     ASSERT_TRUE(again.ShowData());
     EXPECT_TRUE(again.Rs485L(3)->isChecked());
     EXPECT_FALSE(again.Rs485L(1)->isChecked());
+}
+
+// The RS-485 delays per line: a store without them (older, or written before the delays
+// existed) reads as 0 and saves them; values outside 0..100 read as the nearest end.
+TEST_F(PortParams, RS485DelaysAreStoredPerLineAndMissingOnesReadAsZero)
+{
+    {
+        // The twelve values of an older store, and one delay edited by hand.
+        TConfigStore store(path);
+        for (int line = 1; line <= 4; ++line) {
+            store.WriteInteger(kPortParamKey, QString("PortL%1").arg(line), line - 1);
+            store.WriteInteger(kPortParamKey, QString("SpeedL%1").arg(line), 1);
+        }
+        store.WriteBool(kPortParamKey, "SoundStop", false);
+        store.WriteBool(kPortParamKey, "LogWr", false);
+        store.WriteBool(kPortParamKey, "SoundMode", false);
+        store.WriteString(kPortParamKey, "SoundFileName", "");
+        store.WriteInteger(kPortParamKey, "RS485DelayAfterL4", 5000);
+        store.Flush();
+    }
+    EXPECT_TRUE(RunWith([&] {
+        for (int line = 1; line <= 3; ++line) {
+            EXPECT_EQ(window.Rs485BeforeL(line)->value(), 0) << line;
+            EXPECT_EQ(window.Rs485AfterL(line)->value(), 0) << line;
+        }
+        EXPECT_EQ(window.Rs485AfterL(4)->value(), 100);
+        window.Rs485BeforeL(2)->setValue(3);
+        window.Rs485AfterL(2)->setValue(12);
+        window.SaveButton()->click();
+    }));
+    const TConfigStore store = Store();
+    EXPECT_EQ(store.ReadInteger(kPortParamKey, "RS485DelayBeforeL2"), 3);
+    EXPECT_EQ(store.ReadInteger(kPortParamKey, "RS485DelayAfterL2"), 12);
+    EXPECT_EQ(store.ReadInteger(kPortParamKey, "RS485DelayAfterL1"), 0);
+    EXPECT_EQ(store.ReadInteger(kPortParamKey, "RS485DelayAfterL4"), 100);
 }
 
 TEST_F(PortParams, TheChosenDeviceIsLinkedToThePortNumber)

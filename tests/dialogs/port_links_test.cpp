@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -97,6 +99,73 @@ TEST_F(PortLinks, PortsAreOfferedUnderTheirByIdNamesWithMakerAndSerialNumber)
     const TPortDevice* unlisted = find(byId() + "/" + otherName);
     ASSERT_NE(unlisted, nullptr);
     EXPECT_EQ(unlisted->label, otherName);
+}
+
+// Beside the by-id names, every by-path name (the USB socket): two identical adapters
+// without serial numbers share one by-id name but never a socket.
+TEST_F(PortLinks, ByPathNamesAreOfferedBesideByIdNames)
+{
+    const QString byPath = home.filePath("by-path");
+    ASSERT_TRUE(QDir().mkpath(byPath));
+    const QString sharedId = "usb-1a86_USB2.0-Ser_-if00-port0";
+    Name(sharedId, other.Slave()); // udev gave the one name to the adapter seen last
+    const QString socket1 = "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const QString socket2 = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+    ASSERT_TRUE(QFile::link(ftdi.Slave(), byPath + "/" + socket1));
+    ASSERT_TRUE(QFile::link(other.Slave(), byPath + "/" + socket2));
+    const QList<TSerialPortEntry> ports = {{ftdi.Slave(), "QinHeng", "", "USB Serial"},
+                                           {other.Slave(), "QinHeng", "", "USB Serial"}};
+    const QList<TPortDevice> devices = PortDevices(ports, byId(), byPath);
+    QStringList targets;
+    for (const TPortDevice& d : devices)
+        targets << d.linkTarget;
+    EXPECT_TRUE(targets.contains(byId() + "/" + sharedId)) << targets.join(' ').toStdString();
+    EXPECT_TRUE(targets.contains(ftdi.Slave())) << "the adapter without a by-id name";
+    for (const QString& socket : {socket1, socket2}) {
+        const auto it = std::find_if(devices.begin(), devices.end(), [&](const TPortDevice& d) {
+            return d.linkTarget == byPath + "/" + socket;
+        });
+        ASSERT_NE(it, devices.end()) << socket.toStdString();
+        EXPECT_TRUE(it->label.startsWith(socket) && it->label.contains("гнездо USB"))
+            << it->label.toStdString();
+    }
+    EXPECT_EQ(PortDevices(ports, byId()).size(), 2) << "no by-path folder given: none offered";
+}
+
+// The warnings the installer gets: two port numbers on one device, identical adapters
+// whose by-id name is not their own.
+TEST_F(PortLinks, LinksToOneDeviceAndSharedByIdNamesAreWarnedAbout)
+{
+    struct Case {
+        const char* name;
+        QList<std::pair<int, QString>> links;
+        QList<TSerialPortEntry> ports;
+        QStringList expected; // a text each warning must contain, in order
+    };
+    const QList<Case> cases = {
+        {"all well",
+         {{1, ftdi.Slave()}, {2, other.Slave()}},
+         {{ftdi.Slave(), "FTDI", "A1", "UART"}, {other.Slave(), "FTDI", "A2", "UART"}},
+         {}},
+        {"two numbers, one device", {{1, ftdi.Slave()}, {3, ftdi.Slave()}}, {}, {"COM1, COM3"}},
+        {"identical adapters",
+         {{1, ftdi.Slave()}},
+         {{ftdi.Slave(), "QinHeng", "", "USB Serial"},
+          {other.Slave(), "QinHeng", "", "USB Serial"}},
+         {"by-path"}},
+    };
+    for (const Case& c : cases) {
+        QDir(home.filePath("Vistam/dosdevices")).removeRecursively();
+        QString error;
+        for (const auto& [number, target] : c.links)
+            ASSERT_TRUE(WritePortLink(number, target, error)) << error.toStdString();
+        const QStringList warnings = PortLinkWarnings(c.ports, 9);
+        ASSERT_EQ(warnings.size(), c.expected.size())
+            << c.name << ": " << warnings.join('|').toStdString();
+        for (qsizetype i = 0; i < warnings.size(); ++i)
+            EXPECT_TRUE(warnings[i].contains(c.expected[i]))
+                << c.name << ": " << warnings[i].toStdString();
+    }
 }
 
 TEST_F(PortLinks, AMissingByIdFolderOffersThePortsByTheirOwnNames)

@@ -123,6 +123,8 @@ TEST_F(LineEndToEnd, ASilentTerminalIsLostOnceAndFoundAgain)
 // a silent line, and polling comes back by itself with the new device.
 TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
 {
+    std::vector<std::string> logged;
+    poller.OnLineEvent = [&](const std::string& text) { logged.push_back(text); };
     StartLine({5}, {"--delay-ms", "0"});
     ASSERT_TRUE(WaitUntil([&] { return Terminal(0).Connect; }, 5000));
 
@@ -145,6 +147,10 @@ TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
     EXPECT_NE(view.portStates.back().find("снова открыт"), std::string::npos)
         << view.portStates.back();
     EXPECT_TRUE(view.messages.empty()) << "no modal message for a device that comes and goes";
+    // The port's loss and return are work-log lines of their own.
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find("потерян"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("снова открыт"), std::string::npos) << logged[1];
 }
 
 TEST_F(LineEndToEnd, ACommandReachesItsTerminalAndAStopArmsTheAlarm)

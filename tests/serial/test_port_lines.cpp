@@ -57,6 +57,10 @@ public:
             else
                 rs485 = *static_cast<serial_rs485*>(arg);
             return 0;
+        case TCFLSH:
+            if (stalled)
+                return 0; // the stalled frame stays where it is
+            break;
         case TIOCOUTQ:
             if (stalled) {
                 *static_cast<int*>(arg) = 7; // the frame never leaves the adapter
@@ -140,27 +144,47 @@ TEST_F(PortLines, ADeviceWithoutRS485ModeDoesNotOpenAndTheMessageNamesIt)
     EXPECT_NE(message.find("COM1"), std::string::npos) << message;
 }
 
-// A write the adapter never sends ends in a failed write within the write time-outs, not
-// in a window that waits for ever.
+// A write the adapter never sends ends in a failed write within the wait for its answer,
+// not in a window that waits for ever: the driver takes the frame, and when the wait ends
+// with the frame still queued the port reports the failed write.
 TEST_F(PortLines, AWriteTheAdapterNeverSendsFails)
 {
+    std::vector<QString> problems;
+    int silences = 0;
+    port.OnWriteProblem = [&](const QString& problem) { problems.push_back(problem); };
+    port.SetOnReadPacket([&](const uint8_t*, int size, uint32_t) { silences += size == 0; });
+    port.SetTimeReceiveByte(30);
     ASSERT_TRUE(port.Connect());
+    port.SetReadActive(true);
     uart.stalled = true;
     const uint8_t frame[7] = {0xAA, 5, 0xC8, 1, 0x33, 0x0D, 0x0A};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.WriteBuffer(frame, sizeof frame));
+    EXPECT_TRUE(port.WriteBuffer(frame, sizeof frame)) << "the driver holds the frame";
+    port.SetPutClearEvents(true);
+    ASSERT_TRUE(test::PumpUntil([&] { return silences == 1; }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].indexOf("7"), -1) << "the bytes still queued";
     uart.stalled = false;
     EXPECT_TRUE(port.WriteBuffer(frame, sizeof frame));
+    port.SetPutClearEvents(true);
+    ASSERT_TRUE(test::PumpUntil([&] { return silences == 2; }));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_TRUE(problems[1].isEmpty()) << "writes go through again";
 }
 
 // The same with the real tty: its output stopped, as flow control stops a line.
 TEST_F(PortLines, AWriteToAStoppedLineFails)
 {
+    std::vector<QString> problems;
+    port.OnWriteProblem = [&](const QString& problem) { problems.push_back(problem); };
     ASSERT_TRUE(port.Connect());
     ASSERT_EQ(tcflow(port.Handle(), TCOOFF), 0);
     std::vector<uint8_t> frame(64, 0x55);
     EXPECT_FALSE(port.WriteBuffer(frame.data(), static_cast<uint16_t>(frame.size())));
+    EXPECT_FALSE(port.WriteBuffer(frame.data(), static_cast<uint16_t>(frame.size())));
+    ASSERT_EQ(problems.size(), 1u) << "once per episode, in the line window and the log";
+    EXPECT_FALSE(problems[0].isEmpty());
     ASSERT_EQ(tcflow(port.Handle(), TCOON), 0);
 }
 

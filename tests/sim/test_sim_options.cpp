@@ -37,11 +37,12 @@ TEST(TSimOptions, TerminalsFromSpecsAndLists)
 
 TEST(TSimOptions, PortTimingFaultsAndPaths)
 {
-    const auto p = Parse({"--terminals", "1,2",      "--com",       "3",   "--baud",        "9600",
-                          "--delay-ms",  "20",       "--cycle-ms",  "400", "--seed",        "77",
-                          "--drop",      "0.1",      "--corrupt",   "0.2", "--noise",       "0.3",
-                          "--wrong-net", "0.4",      "--silent",    "2",   "--signal-nets", "1,2",
-                          "--no-pace",   "--record", "~/rec.jsonl", "-v"});
+    const auto p =
+        Parse({"--terminals", "1,2",      "--com",       "3",   "--baud",        "9600",
+               "--delay-ms",  "20",       "--cycle-ms",  "400", "--seed",        "77",
+               "--drop",      "0.1",      "--corrupt",   "0.2", "--noise",       "0.3",
+               "--wrong-net", "0.4",      "--silent",    "2",   "--signal-nets", "1,2",
+               "--no-pace",   "--record", "~/rec.jsonl", "-v",  "--talker",      "9:100"});
     ASSERT_EQ(p.error, "");
     const TSimOptions& o = p.options;
     EXPECT_EQ(o.link, "/cfg/Vistam/dosdevices/com3");
@@ -56,6 +57,8 @@ TEST(TSimOptions, PortTimingFaultsAndPaths)
     EXPECT_EQ(o.pace, false);
     EXPECT_EQ(o.record, "/home/u/rec.jsonl");
     EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.talkerNet, 9);
+    EXPECT_EQ(o.talkerMs, 100);
 }
 
 TEST(TSimOptions, BadCommandLinesSayWhy)
@@ -77,6 +80,9 @@ TEST(TSimOptions, BadCommandLinesSayWhy)
         {{"--terminals", "1", "--silent", "4"}, "not a terminal"},
         {{"--terminals", "1", "--cycle-ms", "5"}, "--cycle-ms"},
         {{"--terminals", "1", "--frobnicate"}, "unknown option"},
+        {{"--terminals", "1", "--talker", "9"}, "NET:MS"},
+        {{"--terminals", "1", "--talker", "0:100"}, "NET:MS"},
+        {{"--terminals", "1", "--talker", "9:0"}, "NET:MS"},
         {{"--terminals", "1", "--seed"}, "needs a value"},
         {{"--terminals", "1", "--device", "/dev/ttyUSB0", "--com", "1"}, "--device"},
     };
