@@ -104,18 +104,7 @@ const TTerminalMark* TChangeBook::Mark(int line, int netNum) const
 
 void TChangeBook::Remember(const TLedgerChange& change)
 {
-    TTerminalMark& mark = marks_[{change.line, change.netNum}];
-    mark.line = change.line;
-    mark.netNum = change.netNum;
-    mark.slot = change.slot;
-    mark.product = change.product;
-    mark.port = change.port;
-    mark.countC = change.countC;
-    mark.countN = change.countN;
-    mark.portion = change.portion;
-    mark.seq = change.seq;
-    mark.knownAtMs = change.bookedAtMs;
-    mark.seenMs = change.bookedAtMs;
+    marks_[{change.line, change.netNum}] = MarkOf(change);
     // The change itself carries the mark into the ledger.
     unwrittenMarks_.erase({change.line, change.netNum});
 }

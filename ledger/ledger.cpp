@@ -180,18 +180,8 @@ bool TLedger::Append(TLedgerChange& change)
                  .Run())
             return false;
     }
-    TTerminalMark mark;
-    mark.line = change.line;
-    mark.netNum = change.netNum;
-    mark.slot = change.slot;
-    mark.product = change.product;
-    mark.port = change.port;
-    mark.countC = change.countC;
-    mark.countN = change.countN;
-    mark.portion = change.portion;
+    TTerminalMark mark = MarkOf(change);
     mark.seq = seq;
-    mark.knownAtMs = change.bookedAtMs;
-    mark.seenMs = change.bookedAtMs;
     if (!WriteMark(mark) || !tx.Commit())
         return false;
     change.seq = seq;
@@ -270,18 +260,41 @@ std::vector<TTerminalMark> TLedger::Terminals()
     return marks;
 }
 
+TTerminalMark MarkOf(const TLedgerChange& change)
+{
+    TTerminalMark mark;
+    mark.line = change.line;
+    mark.netNum = change.netNum;
+    mark.slot = change.slot;
+    mark.product = change.product;
+    mark.port = change.port;
+    mark.countC = change.countC;
+    mark.countN = change.countN;
+    mark.portion = change.portion;
+    mark.seq = change.seq;
+    mark.knownAtMs = change.bookedAtMs;
+    mark.seenMs = change.bookedAtMs;
+    return mark;
+}
+
+namespace {
+
+// The columns DeliveryRow reads, from deliveries d joined with changes c.
+constexpr const char* kDeliveryRowSql =
+    "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, c.line, c.net_num, c.product, "
+    "c.count_c, c.count_d, d.state, d.attempts, d.last_error, c.count_n, c.break_kind, "
+    "c.break_from_ms, c.break_to_ms FROM deliveries d JOIN changes c ON c.seq = d.seq ";
+
+} // namespace
+
 std::vector<TLedgerDelivery> TLedger::Select(const std::string& sink, int state, int64_t afterSeq,
                                              int limit)
 {
     std::vector<TLedgerDelivery> rows;
     TSqliteStatement query(db_,
-                           "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, "
-                           "c.line, c.net_num, c.product, c.count_c, c.count_d, d.state, "
-                           "d.attempts, d.last_error, c.count_n, c.break_kind, "
-                           "c.break_from_ms, c.break_to_ms FROM deliveries d "
-                           "JOIN changes c ON c.seq = d.seq "
-                           "WHERE d.sink = ? AND d.state = ? AND d.seq > ? "
-                           "ORDER BY d.seq LIMIT ?");
+                           std::string(kDeliveryRowSql) +
+                               "WHERE d.sink = ? AND d.state = ? AND d.seq > ? "
+                               "ORDER BY d.seq LIMIT ?");
     query.Bind(1, std::string_view(sink))
         .Bind(2, static_cast<int64_t>(state))
         .Bind(3, afterSeq)
@@ -317,13 +330,8 @@ TLedgerDelivery TLedger::DeliveryRow(const TSqliteStatement& query)
 std::vector<TLedgerDelivery> TLedger::SetAsideChanges()
 {
     std::vector<TLedgerDelivery> rows;
-    TSqliteStatement query(db_,
-                           "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, "
-                           "c.line, c.net_num, c.product, c.count_c, c.count_d, d.state, "
-                           "d.attempts, d.last_error, c.count_n, c.break_kind, "
-                           "c.break_from_ms, c.break_to_ms FROM deliveries d "
-                           "JOIN changes c ON c.seq = d.seq "
-                           "WHERE d.state = ? GROUP BY d.seq ORDER BY d.seq");
+    TSqliteStatement query(
+        db_, std::string(kDeliveryRowSql) + "WHERE d.state = ? GROUP BY d.seq ORDER BY d.seq");
     query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
     while (query.Step())
         rows.push_back(DeliveryRow(query));

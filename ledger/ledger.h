@@ -53,6 +53,9 @@ struct TLedgerChange {
     double portion = 0;
 };
 
+// The mark a change leaves for its terminal: its total, portions counter and place.
+TTerminalMark MarkOf(const TLedgerChange& change);
+
 struct TLedgerDelivery {
     TLedgerChange change;
     ledger::TDeliveryState state = ledger::TDeliveryState::Waiting;
