@@ -415,6 +415,7 @@ void TMainCore::FreeTerminals()
     std::this_thread::sleep_for(options_.freeTerminalsWait);
     for (TLineList& list : lists_)
         list.clear(); // first to last
+    places_.clear();
 }
 
 void TMainCore::FormDestroy()
