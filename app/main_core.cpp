@@ -217,7 +217,7 @@ void TMainCore::AccountingSetAside(const TLedgerChange& change, const QString& e
                 .arg(change.line)
                 .arg(change.netNum)
                 .arg(QString::fromStdString(change.product), error));
-        listener_->SetAsideChanged();
+        listener_->SetAsideAdded({change.seq});
     }
     setAsideShown_ = true;
 }
@@ -227,33 +227,49 @@ void TMainCore::SetAsideAnswered()
     if (!listener_)
         return;
     listener_->SetAsideChanged();
-    if (setAsideShown_ && SetAsideList().empty()) {
+    if (setAsideShown_ && book_->IsOpen() && book_->Ledger().CountSetAside({}) == 0) {
         setAsideShown_ = false;
         listener_->AccountingTrouble(QString());
     }
 }
 
-std::vector<TLedgerDelivery> TMainCore::SetAsideList() const
+std::vector<int64_t> TMainCore::SetAsideSeqs() const
 {
     if (!book_ || !book_->IsOpen())
         return {};
-    return book_->Ledger().SetAsideChanges();
+    return book_->Ledger().SetAsideSeqs();
 }
 
-bool TMainCore::SendAgain(int64_t seq)
+std::vector<TLedgerDelivery> TMainCore::SetAsidePage(int64_t fromSeq, int limit) const
 {
-    const bool done = book_ && book_->IsOpen() && book_->Ledger().SendAgainAll(seq);
-    if (done) {
+    if (!book_ || !book_->IsOpen())
+        return {};
+    return book_->Ledger().SetAsidePage(fromSeq, limit);
+}
+
+bool TMainCore::HeldAmong(const TChangeFilter& filter) const
+{
+    return book_ && book_->IsOpen() && book_->Ledger().HeldAmong(filter);
+}
+
+int64_t TMainCore::SendAgain(const TChangeFilter& filter)
+{
+    if (!book_ || !book_->IsOpen())
+        return -1;
+    const int64_t done = book_->Ledger().SendAgainWhere(filter);
+    if (done > 0) {
         WakeSinks();
         SetAsideAnswered();
     }
     return done;
 }
 
-bool TMainCore::Discard(int64_t seq)
+int64_t TMainCore::Discard(const TChangeFilter& filter)
 {
-    const bool done = book_ && book_->IsOpen() && book_->Ledger().DiscardAll(seq);
-    if (done)
+    if (!book_ || !book_->IsOpen())
+        return -1;
+    const int64_t done = book_->Ledger().DiscardWhere(filter);
+    if (done > 0)
         SetAsideAnswered();
     return done;
 }

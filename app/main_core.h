@@ -93,11 +93,18 @@ public:
     const QString& StationId() const { return stationId_; }
 
     // The changes set aside for any sink (refused by the accounting server for good, or
-    // held after a break in polling), and the operator's answers.
-    std::vector<TLedgerDelivery> SetAsideList() const;
-    bool SendAgain(int64_t seq);
+    // held after a break in polling): their sequence numbers in order, a page of them from
+    // `fromSeq` on, and the operator's answers for those a filter matches (one change, a
+    // product, a line, a terminal, or all), each in one transaction; the number of
+    // changes answered, -1 when the ledger failed.
+    std::vector<int64_t> SetAsideSeqs() const;
+    std::vector<TLedgerDelivery> SetAsidePage(int64_t fromSeq, int limit) const;
+    // Whether a change held after a break in polling is among them: it goes out again
+    // only on the administrator's word.
+    bool HeldAmong(const TChangeFilter& filter) const;
+    int64_t SendAgain(const TChangeFilter& filter);
     // Kept in the ledger as discarded; the caller has checked the administrator password.
-    bool Discard(int64_t seq);
+    int64_t Discard(const TChangeFilter& filter);
     const QString& AdminPassword() const { return adminPassword_; }
     bool LogFlg() const { return log_.IsOpen(); }
     bool SoundStop() const { return soundStop_; }

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <vector>
+
 namespace karvel {
 
 class TMainListener {
@@ -19,7 +22,9 @@ public:
     // For a status line, not for a message box: polling goes on. An empty text: every
     // change kept meanwhile has been delivered.
     virtual void AccountingTrouble(const QString& text) { (void)text; }
-    // The list of changes set aside changed (one was added, sent again or discarded).
+    // Changes were set aside (in order of their sequence numbers), a batch at a time.
+    virtual void SetAsideAdded(const std::vector<int64_t>& seqs) { (void)seqs; }
+    // The operator answered changes set aside: the list is read again.
     virtual void SetAsideChanged() { }
 };
 

@@ -163,7 +163,7 @@ void TForm1::CreateWindows()
     logFrm_ = std::make_unique<TLogFrm>();
     logFrm_->OnSendAgain = [this](int64_t seq) { SendAgainClick(seq); };
     logFrm_->OnDiscard = [this](int64_t seq) { DiscardClick(seq); };
-    logFrm_->ShowSetAside(core_->SetAsideList()); // left by an earlier run
+    logFrm_->ShowSetAside(core_->SetAsidePage(0, -1)); // left by an earlier run
 }
 
 void TForm1::CreateLine(int line)
@@ -263,7 +263,7 @@ void TForm1::NoSoundBtnClick()
 void TForm1::LogBtnClick()
 {
     logFrm_->ShowData(core_->StateLists());
-    logFrm_->ShowSetAside(core_->SetAsideList());
+    logFrm_->ShowSetAside(core_->SetAsidePage(0, -1));
     logFrm_->show();
     logFrm_->raise();
 }
@@ -319,30 +319,33 @@ void TForm1::AccountingTrouble(const QString& text)
     UpdateStatusBar();
 }
 
+void TForm1::SetAsideAdded(const std::vector<int64_t>& seqs)
+{
+    (void)seqs;
+    SetAsideChanged();
+}
+
 void TForm1::SetAsideChanged()
 {
     if (logFrm_)
-        logFrm_->ShowSetAside(core_->SetAsideList());
+        logFrm_->ShowSetAside(core_->SetAsidePage(0, -1));
 }
 
 void TForm1::SendAgainClick(int64_t seq)
 {
     // A change held after a break in polling goes out only on the administrator's word:
     // the station could not vouch for it.
-    const auto list = core_->SetAsideList();
-    const auto found = std::find_if(
-        list.begin(), list.end(), [seq](const TLedgerDelivery& d) { return d.change.seq == seq; });
-    const bool held = found != list.end() && found->change.breakKind == ledger::TBreakKind::Held;
-    if (held && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
+    const TChangeFilter one {seq};
+    if (core_->HeldAmong(one) && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
         return;
-    core_->SendAgain(seq);
+    core_->SendAgain(one);
 }
 
 void TForm1::DiscardClick(int64_t seq)
 {
     // Given up for good, so only by the administrator; the change stays in the ledger.
     if (karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
-        core_->Discard(seq);
+        core_->Discard(TChangeFilter {seq});
 }
 
 QString TForm1::AccountingStatus() const

@@ -67,6 +67,7 @@ public:
     void ShowState(const QStringList& lines) override;
     void ShowMessage(const QString& text) override;
     void AccountingTrouble(const QString& text) override;
+    void SetAsideAdded(const std::vector<int64_t>& seqs) override;
     void SetAsideChanged() override;
     // The state window's two answers to a change set aside; discarding asks for the
     // administrator password first.

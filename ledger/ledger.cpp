@@ -327,37 +327,100 @@ TLedgerDelivery TLedger::DeliveryRow(const TSqliteStatement& query)
     return row;
 }
 
-std::vector<TLedgerDelivery> TLedger::SetAsideChanges()
+namespace {
+
+// The changes of `filter` among those of c, with its parameters ?2.. (?1 is left free).
+constexpr const char* kFilterSql = "(?2 = 0 OR c.seq = ?2) AND (?3 = 0 OR c.line = ?3) AND "
+                                   "(?4 = 0 OR c.net_num = ?4) AND (?5 = '' OR c.product = ?5)";
+
+void BindFilter(TSqliteStatement& statement, const TChangeFilter& filter)
+{
+    statement.Bind(2, filter.seq)
+        .Bind(3, static_cast<int64_t>(filter.line))
+        .Bind(4, static_cast<int64_t>(filter.netNum))
+        .Bind(5, std::string_view(filter.product));
+}
+
+} // namespace
+
+std::vector<int64_t> TLedger::SetAsideSeqs()
+{
+    std::vector<int64_t> seqs;
+    TSqliteStatement query(db_, "SELECT DISTINCT seq FROM deliveries WHERE state = ? ORDER BY seq");
+    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    while (query.Step())
+        seqs.push_back(query.Int(0));
+    return seqs;
+}
+
+std::vector<TLedgerDelivery> TLedger::SetAsidePage(int64_t fromSeq, int limit)
 {
     std::vector<TLedgerDelivery> rows;
-    TSqliteStatement query(
-        db_, std::string(kDeliveryRowSql) + "WHERE d.state = ? GROUP BY d.seq ORDER BY d.seq");
-    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    TSqliteStatement query(db_,
+                           std::string(kDeliveryRowSql) +
+                               "WHERE d.state = ?1 AND d.seq >= ?2 GROUP BY d.seq "
+                               "ORDER BY d.seq LIMIT ?3");
+    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside))
+        .Bind(2, fromSeq)
+        .Bind(3, static_cast<int64_t>(limit));
     while (query.Step())
         rows.push_back(DeliveryRow(query));
     return rows;
 }
 
-bool TLedger::SetStateAll(int64_t seq, ledger::TDeliveryState to)
+int64_t TLedger::CountSetAside(const TChangeFilter& filter)
 {
+    TSqliteStatement query(db_,
+                           std::string("SELECT count(DISTINCT d.seq) FROM deliveries d "
+                                       "JOIN changes c ON c.seq = d.seq WHERE d.state = ?1 "
+                                       "AND ") +
+                               kFilterSql);
+    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    BindFilter(query, filter);
+    return query.Step() ? query.Int(0) : 0;
+}
+
+bool TLedger::HeldAmong(const TChangeFilter& filter)
+{
+    TSqliteStatement query(db_,
+                           std::string("SELECT EXISTS(SELECT 1 FROM deliveries d "
+                                       "JOIN changes c ON c.seq = d.seq WHERE d.state = ?1 "
+                                       "AND c.break_kind = ?6 AND ") +
+                               kFilterSql + ")");
+    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    BindFilter(query, filter);
+    query.Bind(6, static_cast<int64_t>(ledger::TBreakKind::Held));
+    return query.Step() && query.Int(0) != 0;
+}
+
+int64_t TLedger::SetStateWhere(const TChangeFilter& filter, ledger::TDeliveryState to)
+{
+    TSqliteTransaction tx(db_);
+    if (!tx.Begun())
+        return -1;
+    const int64_t changes = CountSetAside(filter);
     TSqliteStatement update(db_,
-                            "UPDATE deliveries SET state = ?, updated_at_ms = ? "
-                            "WHERE seq = ? AND state = ?");
-    update.Bind(1, static_cast<int64_t>(to))
-        .Bind(2, NowMs())
-        .Bind(3, seq)
-        .Bind(4, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
-    return update.Run() && db_.Changes() > 0;
+                            std::string("UPDATE deliveries SET state = ?6, updated_at_ms = ?7 "
+                                        "WHERE state = ?1 AND seq IN (SELECT o.seq FROM "
+                                        "deliveries o JOIN changes c ON c.seq = o.seq "
+                                        "WHERE o.state = ?1 AND ") +
+                                kFilterSql + ")");
+    update.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    BindFilter(update, filter);
+    update.Bind(6, static_cast<int64_t>(to)).Bind(7, NowMs());
+    if (!update.Run() || !tx.Commit())
+        return -1;
+    return changes;
 }
 
-bool TLedger::SendAgainAll(int64_t seq)
+int64_t TLedger::SendAgainWhere(const TChangeFilter& filter)
 {
-    return SetStateAll(seq, ledger::TDeliveryState::Waiting);
+    return SetStateWhere(filter, ledger::TDeliveryState::Waiting);
 }
 
-bool TLedger::DiscardAll(int64_t seq)
+int64_t TLedger::DiscardWhere(const TChangeFilter& filter)
 {
-    return SetStateAll(seq, ledger::TDeliveryState::Discarded);
+    return SetStateWhere(filter, ledger::TDeliveryState::Discarded);
 }
 
 std::vector<TLedgerDelivery> TLedger::Waiting(const std::string& sink, int64_t afterSeq, int limit)

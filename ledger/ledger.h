@@ -56,6 +56,14 @@ struct TLedgerChange {
 // The mark a change leaves for its terminal: its total, portions counter and place.
 TTerminalMark MarkOf(const TLedgerChange& change);
 
+// The set-aside changes an operator's answer is for; a zero or empty field matches any.
+struct TChangeFilter {
+    int64_t seq = 0;
+    int line = 0;
+    int netNum = 0; // with line: one terminal
+    std::string product; // UTF-8
+};
+
 struct TLedgerDelivery {
     TLedgerChange change;
     ledger::TDeliveryState state = ledger::TDeliveryState::Waiting;
@@ -88,14 +96,19 @@ public:
     // The terminals answered at `ms` (one transaction for all of them).
     bool MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms);
 
-    // Every change with a delivery set aside, whichever sink, oldest first; the state and
-    // error are those of its first sink set aside.
-    std::vector<TLedgerDelivery> SetAsideChanges();
-    // The operator's answers for a change: every sink's delivery set aside goes back to
-    // waiting, or is given up (the rows stay, marked discarded). False when none was
-    // set aside.
-    bool SendAgainAll(int64_t seq);
-    bool DiscardAll(int64_t seq);
+    // The changes with a delivery set aside, whichever sink: their sequence numbers in
+    // order, and a page of them (from `fromSeq` on, oldest first; the state and error are
+    // those of the change's first sink set aside).
+    std::vector<int64_t> SetAsideSeqs();
+    std::vector<TLedgerDelivery> SetAsidePage(int64_t fromSeq, int limit);
+    int64_t CountSetAside(const TChangeFilter& filter);
+    // Whether a change held after a break in polling is among them.
+    bool HeldAmong(const TChangeFilter& filter);
+    // The operator's answers, in one transaction for every change the filter matches:
+    // every sink's delivery set aside goes back to waiting, or is given up (the rows stay,
+    // marked discarded). The number of changes answered; -1 when the ledger failed.
+    int64_t SendAgainWhere(const TChangeFilter& filter);
+    int64_t DiscardWhere(const TChangeFilter& filter);
 
     // Waiting deliveries of a sink after a sequence number, oldest first.
     std::vector<TLedgerDelivery> Waiting(const std::string& sink, int64_t afterSeq, int limit);
@@ -124,7 +137,7 @@ private:
     bool Migrate();
     bool SeedSequence();
     bool WriteMark(const TTerminalMark& mark);
-    bool SetStateAll(int64_t seq, ledger::TDeliveryState to);
+    int64_t SetStateWhere(const TChangeFilter& filter, ledger::TDeliveryState to);
     bool SetState(int64_t seq, const std::string& sink, ledger::TDeliveryState to,
                   ledger::TDeliveryState from, bool onlyFrom, const std::string* error,
                   bool countAttempt);

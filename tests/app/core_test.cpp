@@ -615,7 +615,7 @@ TEST_F(ForwardingTest, AChangeRefusedForGoodIsSetAsideAndTheOthersKeepArriving)
         BookBarley(201, 1);
         ASSERT_TRUE(Drained());
         EXPECT_EQ(server.MethodCalls(), (QStringList {SentBarley(200, 2), SentBarley(201, 1)}));
-        const auto aside = core_->SetAsideList();
+        const auto aside = core_->SetAsidePage(0, 100);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(aside[0].change.product, "Рожь");
         EXPECT_EQ(aside[0].attempts, c.callsOfRefused);
@@ -628,10 +628,10 @@ TEST_F(ForwardingTest, AChangeRefusedForGoodIsSetAsideAndTheOthersKeepArriving)
 
         // Sent again once the server knows the product.
         server.SetRefused(QString(), QString());
-        ASSERT_TRUE(core_->SendAgain(aside[0].change.seq));
+        ASSERT_EQ(core_->SendAgain({aside[0].change.seq}), 1);
         ASSERT_TRUE(Drained());
         EXPECT_EQ(server.MethodCalls().last(), Sent(100, 1));
-        EXPECT_TRUE(core_->SetAsideList().empty());
+        EXPECT_TRUE(core_->SetAsideSeqs().empty());
         core_.reset();
         const QByteArray log = ReadAll(ProgramFile("log.txt"));
         EXPECT_EQ(log.count(ToCp1251(QStringLiteral("Учет отказал в изменении"))), 1)
@@ -647,15 +647,15 @@ TEST_F(ForwardingTest, ADiscardedChangeStaysInTheLedgerAsDiscarded)
     server.SetRefused(QStringLiteral("Рожь"), "org.freedesktop.DBus.Error.InvalidArgs");
     Book(100, 1);
     ASSERT_TRUE(Drained());
-    const auto aside = core_->SetAsideList();
+    const auto aside = core_->SetAsidePage(0, 100);
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_FALSE(core_->Discard(aside[0].change.seq + 1)) << "not set aside: nothing to discard";
-    ASSERT_TRUE(core_->Discard(aside[0].change.seq));
-    EXPECT_TRUE(core_->SetAsideList().empty());
+    EXPECT_EQ(core_->Discard({aside[0].change.seq + 1}), 0) << "not set aside: nothing to discard";
+    ASSERT_EQ(core_->Discard({aside[0].change.seq}), 1);
+    EXPECT_TRUE(core_->SetAsideSeqs().empty());
     EXPECT_EQ(
         core_->Book()->Ledger().CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Discarded),
         1);
-    EXPECT_FALSE(core_->SendAgain(aside[0].change.seq)) << "a discarded change stays discarded";
+    EXPECT_EQ(core_->SendAgain({aside[0].change.seq}), 0) << "a discarded change stays discarded";
 }
 
 // The server takes the call but answers only after the time-out: the change is offered

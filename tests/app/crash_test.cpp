@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(Wait([&] {
             return core.AccountServer()->Waiting() == 0 && !core.AccountServer()->Sending();
         }));
-        EXPECT_TRUE(core.SetAsideList().empty());
+        EXPECT_TRUE(core.SetAsideSeqs().empty());
     }
 
     // What the server booked, by Count_C.

@@ -262,22 +262,22 @@ TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdmini
     EXPECT_EQ(marks[0].seenMs, 1'800'000'000'000);
     EXPECT_TRUE(ledger.Waiting(ledger::kSinkDbus, 0, 10).empty()) << "held from every sink";
     EXPECT_TRUE(ledger.Waiting(ledger::kSinkMqtt, 0, 10).empty());
-    auto aside = ledger.SetAsideChanges();
+    auto aside = ledger.SetAsidePage(0, 10);
     ASSERT_EQ(aside.size(), 1u) << "one row for the change, whatever the number of sinks";
     EXPECT_EQ(aside[0].change.breakKind, ledger::TBreakKind::Held);
     EXPECT_EQ(aside[0].change.countN, 13);
     EXPECT_EQ(aside[0].change.breakFromMs, 500);
     EXPECT_EQ(aside[0].lastError, "не объясняется");
-    ASSERT_TRUE(ledger.SendAgainAll(held.seq));
+    ASSERT_EQ(ledger.SendAgainWhere({held.seq}), 1);
     EXPECT_EQ(ledger.Waiting(ledger::kSinkDbus, 0, 10).size(), 1u);
     EXPECT_EQ(ledger.Waiting(ledger::kSinkMqtt, 0, 10).size(), 1u);
-    EXPECT_FALSE(ledger.SendAgainAll(held.seq)) << "nothing set aside any more";
+    EXPECT_EQ(ledger.SendAgainWhere({held.seq}), 0) << "nothing set aside any more";
     TLedgerChange other = Change(1, 6, "B", 10, 10);
     other.holdReason = "held";
     ASSERT_TRUE(ledger.Append(other));
-    ASSERT_TRUE(ledger.DiscardAll(other.seq));
+    ASSERT_EQ(ledger.DiscardWhere({other.seq}), 1);
     EXPECT_EQ(ledger.CountInState(ledger::kSinkMqtt, S::Discarded), 1);
-    EXPECT_TRUE(ledger.SetAsideChanges().empty());
+    EXPECT_TRUE(ledger.SetAsideSeqs().empty());
 }
 
 } // namespace

@@ -227,14 +227,14 @@ TEST_P(ContinuityCases, EveryKilogramIsBookedOnce)
         << sims[1]->Trace().toStdString();
     EXPECT_GE(BreakChanges(c.expected), 2) << "each terminal's break is marked in the ledger";
     if (c.expected == ledger::TBreakKind::Held) {
-        EXPECT_EQ(core->SetAsideList().size(), 2u) << "held for the administrator";
+        EXPECT_EQ(core->SetAsideSeqs().size(), 2u) << "held for the administrator";
         EXPECT_EQ(LedgerInt("SELECT count(*) FROM deliveries d JOIN changes c USING(seq) "
                             "WHERE c.break_kind = 3 AND d.state != 2"),
                   0)
             << "a held change is not sent";
     } else {
         EXPECT_EQ(BreakChanges(ledger::TBreakKind::Held), 0);
-        EXPECT_TRUE(core->SetAsideList().empty());
+        EXPECT_TRUE(core->SetAsideSeqs().empty());
         // Everything reaches the accounting server, each change once.
         ASSERT_TRUE(WaitUntil(
             [&] {

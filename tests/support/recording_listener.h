@@ -18,6 +18,11 @@ public:
     void ShowState(const QStringList& lines) override { states.append(lines); }
     void ShowMessage(const QString& text) override { messages.append(text); }
     void AccountingTrouble(const QString& text) override { trouble.append(text); }
+    void SetAsideAdded(const std::vector<int64_t>& seqs) override
+    {
+        setAsideAdded.insert(setAsideAdded.end(), seqs.begin(), seqs.end());
+        ++setAsideChanges;
+    }
     void SetAsideChanged() override { ++setAsideChanges; }
 
     QStringList status; // "<line>:<text>", one per booked change
@@ -25,6 +30,7 @@ public:
     QStringList messages; // message boxes
     QStringList trouble; // status-line texts about accounting
     int setAsideChanges = 0;
+    std::vector<int64_t> setAsideAdded;
 };
 
 } // namespace karvel::test
