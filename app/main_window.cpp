@@ -335,7 +335,7 @@ void TForm1::SendAgainClick(int64_t seq)
 {
     // A change held after a break in polling goes out only on the administrator's word:
     // the station could not vouch for it.
-    const TChangeFilter one {seq};
+    const TChangeFilter one = TChangeFilter::One(seq);
     if (core_->HeldAmong(one) && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
         return;
     core_->SendAgain(one);
@@ -345,7 +345,7 @@ void TForm1::DiscardClick(int64_t seq)
 {
     // Given up for good, so only by the administrator; the change stays in the ledger.
     if (karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
-        core_->Discard(TChangeFilter {seq});
+        core_->Discard(TChangeFilter::One(seq));
 }
 
 QString TForm1::AccountingStatus() const

@@ -62,6 +62,13 @@ struct TChangeFilter {
     int line = 0;
     int netNum = 0; // with line: one terminal
     std::string product; // UTF-8
+
+    static TChangeFilter One(int64_t seq)
+    {
+        TChangeFilter filter;
+        filter.seq = seq;
+        return filter;
+    }
 };
 
 struct TLedgerDelivery {

@@ -628,7 +628,7 @@ TEST_F(ForwardingTest, AChangeRefusedForGoodIsSetAsideAndTheOthersKeepArriving)
 
         // Sent again once the server knows the product.
         server.SetRefused(QString(), QString());
-        ASSERT_EQ(core_->SendAgain({aside[0].change.seq}), 1);
+        ASSERT_EQ(core_->SendAgain(TChangeFilter::One(aside[0].change.seq)), 1);
         ASSERT_TRUE(Drained());
         EXPECT_EQ(server.MethodCalls().last(), Sent(100, 1));
         EXPECT_TRUE(core_->SetAsideSeqs().empty());
@@ -649,13 +649,13 @@ TEST_F(ForwardingTest, ADiscardedChangeStaysInTheLedgerAsDiscarded)
     ASSERT_TRUE(Drained());
     const auto aside = core_->SetAsidePage(0, 100);
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(core_->Discard({aside[0].change.seq + 1}), 0) << "not set aside: nothing to discard";
-    ASSERT_EQ(core_->Discard({aside[0].change.seq}), 1);
+    EXPECT_EQ(core_->Discard(TChangeFilter::One(aside[0].change.seq + 1)), 0) << "not set aside: nothing to discard";
+    ASSERT_EQ(core_->Discard(TChangeFilter::One(aside[0].change.seq)), 1);
     EXPECT_TRUE(core_->SetAsideSeqs().empty());
     EXPECT_EQ(
         core_->Book()->Ledger().CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Discarded),
         1);
-    EXPECT_EQ(core_->SendAgain({aside[0].change.seq}), 0) << "a discarded change stays discarded";
+    EXPECT_EQ(core_->SendAgain(TChangeFilter::One(aside[0].change.seq)), 0) << "a discarded change stays discarded";
 }
 
 // The server takes the call but answers only after the time-out: the change is offered

@@ -268,14 +268,14 @@ TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdmini
     EXPECT_EQ(aside[0].change.countN, 13);
     EXPECT_EQ(aside[0].change.breakFromMs, 500);
     EXPECT_EQ(aside[0].lastError, "не объясняется");
-    ASSERT_EQ(ledger.SendAgainWhere({held.seq}), 1);
+    ASSERT_EQ(ledger.SendAgainWhere(TChangeFilter::One(held.seq)), 1);
     EXPECT_EQ(ledger.Waiting(ledger::kSinkDbus, 0, 10).size(), 1u);
     EXPECT_EQ(ledger.Waiting(ledger::kSinkMqtt, 0, 10).size(), 1u);
-    EXPECT_EQ(ledger.SendAgainWhere({held.seq}), 0) << "nothing set aside any more";
+    EXPECT_EQ(ledger.SendAgainWhere(TChangeFilter::One(held.seq)), 0) << "nothing set aside any more";
     TLedgerChange other = Change(1, 6, "B", 10, 10);
     other.holdReason = "held";
     ASSERT_TRUE(ledger.Append(other));
-    ASSERT_EQ(ledger.DiscardWhere({other.seq}), 1);
+    ASSERT_EQ(ledger.DiscardWhere(TChangeFilter::One(other.seq)), 1);
     EXPECT_EQ(ledger.CountInState(ledger::kSinkMqtt, S::Discarded), 1);
     EXPECT_TRUE(ledger.SetAsideSeqs().empty());
 }
