@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <limits>
+
 namespace karvel {
 
 namespace {
@@ -45,9 +47,11 @@ TAccountClient::TAccountClient(QString progId, int timeoutMs, QDBusConnection bu
     watcher_ = std::make_unique<QDBusServiceWatcher>(progId_, bus_,
                                                      QDBusServiceWatcher::WatchForOwnerChange);
     connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& newOwner) {
+            [this](const QString&, const QString& oldOwner, const QString& newOwner) {
                 if (newOwner != owner_)
                     gone_ = true;
+                if (!owner_.isEmpty() && oldOwner == owner_ && newOwner != owner_ && OnServerGone)
+                    OnServerGone();
                 if (!newOwner.isEmpty() && OnServerAppeared)
                     OnServerAppeared();
             });
@@ -165,6 +169,13 @@ QDBusPendingCall TAccountClient::CallAsync(const QString& interface, const QStri
                                            const QVariantList& args)
 {
     return bus_.asyncCall(MethodCall(interface, method, args), timeoutMs_);
+}
+
+QDBusPendingCall TAccountClient::CallAwaited(const QString& method, const QVariantList& args)
+{
+    // The bus library takes the largest time-out as none at all.
+    return bus_.asyncCall(MethodCall(QString::fromLatin1(kDispatchInterface), method, args),
+                          std::numeric_limits<int>::max());
 }
 
 void TAccountClient::Release()

@@ -54,10 +54,16 @@ public:
     std::function<void(const std::optional<QString>& error, const QString& errorName)> OnOpened;
     // A server took the identifier on the bus (started, or started again).
     std::function<void()> OnServerAppeared;
+    // The server that made the object lost the identifier (it ended, or another took it):
+    // an answer still awaited from it will not come.
+    std::function<void()> OnServerGone;
 
     // A call on the object; the answer arrives through the event loop.
     QDBusPendingCall CallAsync(const QString& interface, const QString& method,
                                const QVariantList& args);
+    // The same without a time-out: the answer is awaited for as long as the server owns
+    // the identifier (OnServerGone tells when it stopped).
+    QDBusPendingCall CallAwaited(const QString& method, const QVariantList& args);
     QDBusPendingCall CallAsync(const QString& method, const QVariantList& args)
     {
         return CallAsync(QString::fromLatin1(kDispatchInterface), method, args);

@@ -4,13 +4,16 @@
 
 #include <QDBusPendingCallWatcher>
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 namespace karvel {
 
 namespace {
 
-const std::string kSink = ledger::kSinkDbus;
+constexpr size_t kQueueMax = 8 * TDbusSink::kBatch; // read ahead while terminals wait
+constexpr int kTroubleRetryMs = 1000; // a ledger that failed is tried again this often
 
 QString ErrorName(const QDBusMessage& reply)
 {
@@ -30,13 +33,25 @@ QString ErrorText(const QDBusMessage& reply)
 
 TDbusSink::TDbusSink(std::unique_ptr<TAccountClient> client, TChangeBook& book, int firstPauseMs,
                      QObject* parent)
-    : QObject(parent), client_(std::move(client)), book_(book), firstPauseMs_(firstPauseMs)
+    : QObject(parent),
+      client_(std::move(client)),
+      book_(book),
+      marks_(book.Ledger(), ledger::TSink::Dbus),
+      firstPauseMs_(firstPauseMs)
 {
+    clock_.start();
     pause_.setSingleShot(true);
     connect(&pause_, &QTimer::timeout, this, &TDbusSink::Pump);
     marksTimer_.setSingleShot(true);
     marksTimer_.setInterval(kMarkEveryMs);
-    connect(&marksTimer_, &QTimer::timeout, this, &TDbusSink::RetryMarks);
+    connect(&marksTimer_, &QTimer::timeout, this, [this] {
+        if (WriteMarks())
+            Pump();
+    });
+    holdTimer_.setSingleShot(true);
+    connect(&holdTimer_, &QTimer::timeout, this, &TDbusSink::ReleaseHolds);
+    slowTimer_.setSingleShot(true);
+    connect(&slowTimer_, &QTimer::timeout, this, &TDbusSink::CheckSlow);
     client_->OnOpened = [this](const std::optional<QString>& error, const QString& name) {
         Opened(error, name);
     };
@@ -47,12 +62,13 @@ TDbusSink::TDbusSink(std::unique_ptr<TAccountClient> client, TChangeBook& book, 
             Pump();
         }
     };
+    client_->OnServerGone = [this] { ServerGone(); };
 }
 
 TDbusSink::~TDbusSink()
 {
     // Answers already in are written now, so the next start does not send them again.
-    RetryMarks();
+    marks_.Write();
 }
 
 void TDbusSink::Start()
@@ -68,6 +84,13 @@ void TDbusSink::Wake()
     Pump();
 }
 
+void TDbusSink::Rescan()
+{
+    queue_.clear();
+    lastQueued_ = 0;
+    Pump();
+}
+
 void TDbusSink::SetConnection(const QString& connection)
 {
     connection_ = connection;
@@ -77,9 +100,9 @@ int64_t TDbusSink::Waiting()
 {
     int64_t waiting = static_cast<int64_t>(book_.InMemory());
     if (book_.IsOpen())
-        waiting += book_.Ledger().CountInState(kSink, ledger::TDeliveryState::Waiting) -
-            static_cast<int64_t>(unmarked_.size());
-    return waiting;
+        waiting += book_.Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting) -
+            static_cast<int64_t>(marks_.Count());
+    return std::max<int64_t>(waiting, 0);
 }
 
 void TDbusSink::Pump()
@@ -107,21 +130,49 @@ void TDbusSink::PumpOnce()
         SendConnect();
         return;
     }
-    const size_t window = client_->HasAddCount() ? kWindow : 1;
-    while (inFlight_.size() < window && (!queue_.empty() || Refill())) {
-        const TLedgerDelivery next = queue_.front();
-        queue_.pop_front();
-        Send(next);
-    }
-    if (inFlight_.empty() && queue_.empty() && !unmarked_.empty()) {
+    // A server without identities gets the next change only once the outcome of the
+    // previous one is on the disk: a crash then repeats at most the one under way.
+    if (!client_->HasAddCount() && !marks_.Empty() && !WriteMarks())
+        return;
+    SendReady(client_->HasAddCount() ? kWindow : 1);
+    if (inFlight_.empty() && queue_.empty() && !marks_.Empty()) {
         marksTimer_.stop();
-        RetryMarks(); // nothing under way: the last answers are written now
+        WriteMarks(); // nothing under way: the last outcomes are written now
     }
     if (inFlight_.empty() && queue_.empty() && outage_) {
         outage_ = false;
         if (OnRecovered)
             OnRecovered();
     }
+}
+
+bool TDbusSink::TerminalFree(const TKey& key) const
+{
+    if (terminalsInFlight_.contains(key))
+        return false;
+    const auto held = heldUntil_.find(key);
+    return held == heldUntil_.end() || held->second <= clock_.elapsed();
+}
+
+void TDbusSink::SendReady(size_t window)
+{
+    // The queue is in the ledger's order: a terminal whose change is under way, pausing,
+    // or passed over here keeps its later changes back.
+    do {
+        std::set<TKey> passed;
+        for (auto it = queue_.begin(); it != queue_.end() && inFlight_.size() < window;) {
+            const TKey key = KeyOf(it->change);
+            if (passed.contains(key) || !TerminalFree(key)) {
+                passed.insert(key);
+                ++it;
+                continue;
+            }
+            passed.insert(key);
+            const TLedgerDelivery next = std::move(*it);
+            it = queue_.erase(it);
+            Send(next);
+        }
+    } while (inFlight_.size() < window && Refill());
 }
 
 void TDbusSink::Opened(const std::optional<QString>& error, const QString& name)
@@ -164,18 +215,27 @@ void TDbusSink::SendConnect()
 
 bool TDbusSink::Refill()
 {
-    if (!book_.IsOpen())
+    if (!book_.IsOpen() || queue_.size() >= kQueueMax)
         return false;
     // Nothing under way: read from the start, so that a change sent again by the
     // operator, or one that failed, is found in its place.
     if (inFlight_.empty() && queue_.empty())
         lastQueued_ = 0;
-    for (TLedgerDelivery& row : book_.Ledger().Waiting(kSink, lastQueued_, kBatch)) {
-        lastQueued_ = std::max(lastQueued_, row.change.seq);
-        if (!unmarked_.contains(row.change.seq) && !inFlight_.contains(row.change.seq))
-            queue_.push_back(std::move(row));
+    for (;;) {
+        const auto rows = book_.Ledger().Waiting(ledger::TSink::Dbus, lastQueued_, kBatch);
+        if (rows.empty())
+            return false;
+        bool added = false;
+        for (const TLedgerDelivery& row : rows) {
+            lastQueued_ = std::max(lastQueued_, row.change.seq);
+            if (marks_.Holds(row.change.seq) || inFlight_.contains(row.change.seq))
+                continue;
+            queue_.push_back(row);
+            added = true;
+        }
+        if (added)
+            return true;
     }
-    return !queue_.empty();
 }
 
 void TDbusSink::Send(const TLedgerDelivery& delivery)
@@ -183,14 +243,19 @@ void TDbusSink::Send(const TLedgerDelivery& delivery)
     const TLedgerChange& c = delivery.change;
     const QString product = QString::fromStdString(c.product);
     const auto netNum = static_cast<uint8_t>(c.netNum);
-    const QDBusPendingCall call = client_->HasAddCount()
+    QDBusPendingCall call = client_->HasAddCount()
         ? client_->CallAsync(
               QString::fromLatin1(TAccountClient::kDispatch2Interface), QStringLiteral("AddCount"),
               TAccountClient::AddCountArgs(c.line, netNum, product, c.countC, c.countD,
                                            QString::fromStdString(c.changeId)))
-        : client_->CallAsync(QStringLiteral("AddCountLine%1").arg(c.line),
-                             TAccountClient::CountArgs(netNum, product, c.countC, c.countD));
-    inFlight_.emplace(c.seq, delivery);
+        : client_->CallAwaited(QStringLiteral("AddCountLine%1").arg(c.line),
+                               TAccountClient::CountArgs(netNum, product, c.countC, c.countD));
+    if (!client_->HasAddCount() && !slowTimer_.isActive())
+        slowTimer_.start(std::max(client_->TimeoutMs(), 1));
+    TCall& started = inFlight_[c.seq];
+    started.delivery = delivery;
+    started.started.start();
+    ++terminalsInFlight_[KeyOf(c)];
     auto* watcher = new QDBusPendingCallWatcher(call, this);
     const int64_t seq = c.seq;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -204,12 +269,22 @@ void TDbusSink::Answered(int64_t seq, const QDBusMessage& reply)
 {
     const auto it = inFlight_.find(seq);
     if (it == inFlight_.end())
-        return;
-    const TLedgerDelivery delivery = it->second;
+        return; // given up when its server left the bus
+    const TLedgerDelivery delivery = std::move(it->second.delivery);
     inFlight_.erase(it);
+    const TKey key = KeyOf(delivery.change);
+    if (--terminalsInFlight_[key] <= 0)
+        terminalsInFlight_.erase(key);
+    if (inFlight_.empty()) {
+        slowTimer_.stop();
+        if (std::exchange(slow_, false) && OnSlow)
+            OnSlow(false, delivery.change);
+    }
     if (reply.type() == QDBusMessage::ReplyMessage) {
         ownErrors_.erase(seq);
-        Delivered(seq);
+        marks_.Delivered(seq);
+        if (client_->HasAddCount() && !marksTimer_.isActive())
+            marksTimer_.start(kMarkEveryMs); // written together, every few milliseconds
         if (!halted_)
             failures_ = 0;
     } else {
@@ -227,41 +302,28 @@ void TDbusSink::Answered(int64_t seq, const QDBusMessage& reply)
     Pump();
 }
 
-void TDbusSink::Delivered(int64_t seq)
+bool TDbusSink::WriteMarks()
 {
-    // Kept in memory until written, so that it is not read and sent again.
-    unmarked_.insert(seq);
-    if (!client_->HasAddCount()) {
-        // One call at a time, each marked before the next goes: a crash repeats at most
-        // the one change under way, as a server without identities cannot tell.
-        RetryMarks();
-        return;
+    switch (marks_.Write()) {
+    case TDeliveryMarks::TResult::Written:
+        if (!asideUnreported_.empty() && OnSetAside) {
+            const TSetAsideBatch batch = std::exchange(asideUnreported_, {});
+            OnSetAside(batch);
+        }
+        asideUnreported_.clear();
+        return true;
+    case TDeliveryMarks::TResult::Busy:
+        // Another program holds the ledger for a moment: tried again shortly; meanwhile
+        // the changes concerned are not offered again.
+        marksTimer_.start(kMarkEveryMs);
+        return false;
+    case TDeliveryMarks::TResult::Failed:
+        if (marks_.TroubleIsNew() && OnLedgerTrouble)
+            OnLedgerTrouble(QString::fromStdString(marks_.Error()));
+        marksTimer_.start(kTroubleRetryMs);
+        return false;
     }
-    // Answers are marked together, one transaction (one write to the disk) every few
-    // milliseconds; a crash before it only repeats identities the server books once.
-    if (!marksTimer_.isActive())
-        marksTimer_.start();
-}
-
-void TDbusSink::RetryMarks()
-{
-    if ((unmarked_.empty() && attempts_.empty()) || !book_.IsOpen())
-        return;
-    TLedger& ledger = book_.Ledger();
-    TSqliteTransaction tx(ledger.Db());
-    bool ok = tx.Begun();
-    for (int64_t seq : unmarked_)
-        ok = ok && ledger.MarkDelivered(seq, kSink);
-    for (const auto& [seq, error] : attempts_)
-        ok = ok && ledger.MarkAttempt(seq, kSink, error);
-    if (ok && tx.Commit()) {
-        unmarked_.clear();
-        attempts_.clear();
-        return;
-    }
-    marksTimer_.start(); // tried again; meanwhile the changes are not sent again
-    if (OnLedgerTrouble)
-        OnLedgerTrouble(QString::fromStdString(ledger.LastError()));
+    return false;
 }
 
 void TDbusSink::Refused(const TLedgerDelivery& delivery, const QString& error, const QString& name)
@@ -273,15 +335,17 @@ void TDbusSink::Refused(const TLedgerDelivery& delivery, const QString& error, c
     case TFailureKind::Permanent:
         SetAside(change, error);
         return;
-    case TFailureKind::ServerOwn:
+    case TFailureKind::ServerOwn: {
         // Counted apart from time-outs and outages, which say nothing of the change.
-        if (++ownErrors_[change.seq] >= kServerErrorAttempts) {
+        const int failures = ++ownErrors_[change.seq];
+        if (failures >= kServerErrorAttempts) {
             ownErrors_.erase(change.seq);
             SetAside(change, error);
             return;
         }
-        Transient(change, error);
+        HoldTerminal(change, error, failures);
         return;
+    }
     case TFailureKind::Transient:
         Transient(change, error);
         return;
@@ -290,17 +354,19 @@ void TDbusSink::Refused(const TLedgerDelivery& delivery, const QString& error, c
 
 void TDbusSink::SetAside(const TLedgerChange& change, const QString& error)
 {
-    if (!book_.Ledger().SetAside(change.seq, kSink, error.toStdString()) && OnLedgerTrouble)
-        OnLedgerTrouble(QString::fromStdString(book_.Ledger().LastError()));
-    if (OnSetAside)
-        OnSetAside(change, error);
+    // Told with the others of the moment once the ledger has them: thousands of refusals
+    // in a row are a few writes and a few updates of the window, not one each.
+    marks_.SetAside(change.seq, error.toStdString());
+    asideUnreported_.emplace_back(change, error);
+    if (!marksTimer_.isActive())
+        marksTimer_.start(kMarkEveryMs);
 }
 
 void TDbusSink::Transient(const TLedgerChange& change, const QString& error)
 {
     // Written with the other failures of this round when the pause starts: the calls
     // under way time out together, and one write to the disk is enough for them.
-    attempts_.emplace_back(change.seq, error.toStdString());
+    marks_.Failed(change.seq, error.toStdString());
     if (!halted_)
         ++failures_;
     halted_ = true;
@@ -311,31 +377,83 @@ void TDbusSink::Transient(const TLedgerChange& change, const QString& error)
     }
 }
 
+void TDbusSink::HoldTerminal(const TLedgerChange& change, const QString& error, int failures)
+{
+    // The server is there and answers: only this terminal waits (its later changes
+    // behind this one), the other terminals go on.
+    marks_.Failed(change.seq, error.toStdString());
+    if (!marksTimer_.isActive())
+        marksTimer_.start(kMarkEveryMs);
+    const qint64 until = clock_.elapsed() + BackoffMs(failures, firstPauseMs_);
+    heldUntil_[KeyOf(change)] = until;
+    const qint64 wait = until - clock_.elapsed();
+    if (!holdTimer_.isActive() || holdTimer_.remainingTime() > wait)
+        holdTimer_.start(static_cast<int>(std::max<qint64>(wait, 0)));
+}
+
+void TDbusSink::ReleaseHolds()
+{
+    const qint64 now = clock_.elapsed();
+    qint64 next = -1;
+    for (auto it = heldUntil_.begin(); it != heldUntil_.end();) {
+        if (it->second <= now) {
+            it = heldUntil_.erase(it);
+            continue;
+        }
+        next = next < 0 ? it->second : std::min(next, it->second);
+        ++it;
+    }
+    if (next >= 0)
+        holdTimer_.start(static_cast<int>(next - now));
+    // The change that failed is read again from its place in the ledger.
+    Rescan();
+}
+
+void TDbusSink::ServerGone()
+{
+    if (inFlight_.empty())
+        return;
+    // The answers awaited from a server that left the bus will not come: its changes
+    // wait for the next server, in their order.
+    const QString error =
+        AccountErrorText(kServerUnavailable, QStringLiteral("the server left the bus"));
+    std::vector<TLedgerChange> abandoned;
+    for (const auto& [seq, call] : inFlight_)
+        abandoned.push_back(call.delivery.change);
+    inFlight_.clear();
+    terminalsInFlight_.clear();
+    slowTimer_.stop();
+    for (const TLedgerChange& change : abandoned)
+        Transient(change, error);
+    if (std::exchange(slow_, false) && OnSlow)
+        OnSlow(false, abandoned.front());
+    queue_.clear();
+    StartPause();
+}
+
+void TDbusSink::CheckSlow()
+{
+    if (slow_ || inFlight_.empty())
+        return;
+    const auto oldest = std::max_element(
+        inFlight_.begin(), inFlight_.end(), [](const auto& a, const auto& b) {
+            return a.second.started.elapsed() < b.second.started.elapsed();
+        });
+    const qint64 waited = oldest->second.started.elapsed();
+    if (waited < client_->TimeoutMs()) {
+        slowTimer_.start(static_cast<int>(client_->TimeoutMs() - waited));
+        return;
+    }
+    slow_ = true;
+    if (OnSlow)
+        OnSlow(true, oldest->second.delivery.change);
+}
+
 void TDbusSink::StartPause()
 {
-    RetryMarks();
+    WriteMarks();
     halted_ = false;
     pause_.start(BackoffMs(failures_, firstPauseMs_));
-}
-
-std::vector<TLedgerDelivery> TDbusSink::SetAsideList()
-{
-    if (!book_.IsOpen())
-        return {};
-    return book_.Ledger().SetAsideList(kSink);
-}
-
-bool TDbusSink::SendAgain(int64_t seq)
-{
-    if (!book_.IsOpen() || !book_.Ledger().SendAgain(seq, kSink))
-        return false;
-    Pump();
-    return true;
-}
-
-bool TDbusSink::Discard(int64_t seq)
-{
-    return book_.IsOpen() && book_.Ledger().Discard(seq, kSink);
 }
 
 } // namespace karvel

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace karvel {
 
-TChangeBook::TChangeBook(QString programDir, QString stationId, std::vector<std::string> sinks)
+TChangeBook::TChangeBook(QString programDir, QString stationId, std::vector<ledger::TSink> sinks)
     : programDir_(std::move(programDir)), stationId_(std::move(stationId)), sinks_(std::move(sinks))
 { }
 
@@ -34,6 +36,10 @@ bool TChangeBook::OpenLedger()
         return false;
     }
     ledger_.SetSinks(sinks_);
+    // The window thread books: another program holding the ledger (a backup, an sqlite3
+    // session) must not hold it up. A change that finds the ledger locked waits in memory
+    // and is written a moment later.
+    ledger_.SetLockWaitMs(kLockWaitMs);
     // What this run learnt while the ledger could not be opened is newer.
     for (TTerminalMark& mark : ledger_.Terminals()) {
         const TKey key {mark.line, mark.netNum};
@@ -55,7 +61,7 @@ void TChangeBook::ImportJournal()
     // Its changes were meant for the accounting server: without one configured they stay
     // in the journal for a start that has one.
     const bool forAccounting =
-        std::find(sinks_.begin(), sinks_.end(), std::string(ledger::kSinkDbus)) != sinks_.end();
+        std::find(sinks_.begin(), sinks_.end(), ledger::TSink::Dbus) != sinks_.end();
     if (!QFile::exists(path) || !forAccounting)
         return;
     TAccountJournal journal(programDir_);
@@ -90,9 +96,12 @@ bool TChangeBook::Write(TLedgerChange& change)
     }
     if (!OpenLedger())
         return false;
-    if (ledger_.Append(change))
+    if (ledger_.Append(change)) {
+        busy_ = false;
         return true;
+    }
     lastError_ = QString::fromStdString(ledger_.LastError());
+    busy_ = ledger_.LastErrorCode() == SQLITE_BUSY;
     return false;
 }
 
@@ -173,7 +182,7 @@ bool TChangeBook::FlushMemory()
     return memory_.empty();
 }
 
-void TChangeBook::SetSink(const std::string& sink, bool on)
+void TChangeBook::SetSink(ledger::TSink sink, bool on)
 {
     const auto found = std::find(sinks_.begin(), sinks_.end(), sink);
     if (on && found == sinks_.end())

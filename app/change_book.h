@@ -21,7 +21,7 @@ namespace karvel {
 
 class TChangeBook {
 public:
-    TChangeBook(QString programDir, QString stationId, std::vector<std::string> sinks);
+    TChangeBook(QString programDir, QString stationId, std::vector<ledger::TSink> sinks);
 
     // Opens (creates) the ledger and imports a journal an earlier version left. False
     // with the reason in LastError() when the ledger cannot be opened; changes are then
@@ -29,7 +29,7 @@ public:
     bool Open();
     bool IsOpen() const { return open_; }
     // Whether changes booked from now on wait for the sink as well.
-    void SetSink(const std::string& sink, bool on);
+    void SetSink(ledger::TSink sink, bool on);
     TLedger& Ledger() { return ledger_; }
     const QString& StationId() const { return stationId_; }
     QString Path() const;
@@ -50,6 +50,10 @@ public:
     // The terminals were seen answering at `ms` (the start of a later break).
     void MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms);
     QString LastError() const { return lastError_; }
+    // The last write failed only because another connection held the ledger's lock.
+    bool Busy() const { return busy_; }
+    // The longest wait of a booking for another connection's lock.
+    static constexpr int kLockWaitMs = 5;
 
     // Changes of the old journal ("account.jnl") imported by the last Open.
     int Imported() const { return imported_; }
@@ -67,7 +71,7 @@ private:
 
     QString programDir_;
     QString stationId_;
-    std::vector<std::string> sinks_;
+    std::vector<ledger::TSink> sinks_;
     TLedger ledger_;
     bool open_ = false;
     std::deque<TLedgerChange> memory_;
@@ -75,6 +79,7 @@ private:
     std::map<TKey, TTerminalMark> marks_;
     std::set<TKey> unwrittenMarks_; // kept by KeepMark, not yet in the ledger
     QString lastError_;
+    bool busy_ = false;
     int imported_ = 0;
 };
 

@@ -77,8 +77,19 @@ TMainCore::TMainCore(TCoreOptions options, TMainListener* listener, QObject* par
 
 void TMainCore::RetryMemory()
 {
-    if (!book_ || !book_->FlushMemory())
+    if (!book_)
         return;
+    if (!book_->FlushMemory()) {
+        if (book_->Busy() && !memoryTroubleShown_ && busySince_.elapsed() >= kBusyQuietMs &&
+            listener_) {
+            listener_->AccountingTrouble(
+                QStringLiteral("Журнал учета занят другой программой (%1), изменений в памяти: %2")
+                    .arg(book_->LastError())
+                    .arg(book_->InMemory()));
+            memoryTroubleShown_ = true;
+        }
+        return;
+    }
     memoryRetry_.stop();
     if (memoryTroubleShown_) {
         memoryTroubleShown_ = false;
@@ -142,11 +153,11 @@ void TMainCore::ReadControl(TConfigStore& store, QString& progId)
 
 void TMainCore::OpenBook(bool withAccounting)
 {
-    std::vector<std::string> sinks;
+    std::vector<ledger::TSink> sinks;
     if (withAccounting)
-        sinks.emplace_back(ledger::kSinkDbus);
+        sinks.emplace_back(ledger::TSink::Dbus);
     if (MqttEnabled())
-        sinks.emplace_back(ledger::kSinkMqtt);
+        sinks.emplace_back(ledger::TSink::Mqtt);
     book_ = std::make_unique<TChangeBook>(options_.programDir, stationId_, std::move(sinks));
     // Each sink reads its own waiting rows; a write wakes them.
     book_->OnWritten = [this] {
@@ -184,8 +195,11 @@ void TMainCore::CreateAccountServer(const QString& progId)
             listener_->AccountingTrouble(QString());
         accountingTroubleShown_ = false;
     };
-    accountServer_->OnSetAside = [this](const TLedgerChange& change, const QString& error) {
-        AccountingSetAside(change, error);
+    accountServer_->OnSetAside = [this](const TDbusSink::TSetAsideBatch& batch) {
+        AccountingSetAside(batch);
+    };
+    accountServer_->OnSlow = [this](bool slow, const TLedgerChange& change) {
+        AccountingSlow(slow, change);
     };
     accountServer_->OnStartFailed = [this](const QString& error) {
         if (listener_)
@@ -206,20 +220,55 @@ void TMainCore::CreateAccountServer(const QString& progId)
     accountServer_->Start();
 }
 
-void TMainCore::AccountingSetAside(const TLedgerChange& change, const QString& error)
+void TMainCore::AccountingSetAside(const TDbusSink::TSetAsideBatch& batch)
 {
-    const QString id = QString::fromStdString(change.changeId);
-    if (log_.IsOpen())
-        Log(LogSetAsideLine(Now(), change.line, static_cast<uint8_t>(change.netNum), id, error));
+    if (batch.empty())
+        return;
+    std::vector<int64_t> seqs;
+    seqs.reserve(batch.size());
+    for (const auto& [change, error] : batch) {
+        seqs.push_back(change.seq);
+        if (log_.IsOpen())
+            Log(LogSetAsideLine(Now(), change.line, static_cast<uint8_t>(change.netNum),
+                                QString::fromStdString(change.changeId), error));
+    }
+    std::sort(seqs.begin(), seqs.end());
     if (listener_) {
-        listener_->AccountingTrouble(
+        const auto& [change, error] = batch.back();
+        QString text =
             QStringLiteral("Учет отказал в изменении (линия %1, весы %2, %3), оно отложено: %4")
                 .arg(change.line)
                 .arg(change.netNum)
-                .arg(QString::fromStdString(change.product), error));
-        listener_->SetAsideAdded({change.seq});
+                .arg(QString::fromStdString(change.product), error);
+        if (batch.size() > 1)
+            text += QStringLiteral(" (отложено сейчас: %1)").arg(batch.size());
+        listener_->AccountingTrouble(text);
+        listener_->SetAsideAdded(seqs);
     }
     setAsideShown_ = true;
+}
+
+void TMainCore::AccountingSlow(bool slow, const TLedgerChange& change)
+{
+    if (!slow) {
+        // Answered at last: the line goes back to what the other events say.
+        if (listener_ && !accountingTroubleShown_ && !setAsideShown_ && !memoryTroubleShown_)
+            listener_->AccountingTrouble(QString());
+        return;
+    }
+    const QString text =
+        QStringLiteral("Сервер учета отвечает медленно: изменение (линия %1, весы %2) ждет "
+                       "ответа дольше %3 мс; оно не будет отправлено снова, пока сервер работает")
+            .arg(change.line)
+            .arg(change.netNum)
+            .arg(options_.callTimeoutMs);
+    if (!slowLogged_ && log_.IsOpen()) {
+        Log(LogAccountingSlowLine(Now(), change.line, static_cast<uint8_t>(change.netNum),
+                                  options_.callTimeoutMs));
+        slowLogged_ = true; // once per run: a slow server is slow for the whole shift
+    }
+    if (listener_)
+        listener_->AccountingTrouble(text);
 }
 
 void TMainCore::SetAsideAnswered()
@@ -258,6 +307,9 @@ int64_t TMainCore::SendAgain(const TChangeFilter& filter)
         return -1;
     const int64_t done = book_->Ledger().SendAgainWhere(filter);
     if (done > 0) {
+        // Changes older than the ones under way wait again: looked for from the start.
+        if (accountServer_)
+            accountServer_->Rescan();
         WakeSinks();
         SetAsideAnswered();
     }
@@ -558,7 +610,16 @@ void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
             RetryMemory(); // clears the status line
         return;
     }
-    memoryRetry_.start();
+    if (book_->Busy() && !memoryTroubleShown_) {
+        // Another program holds the ledger for a moment (a backup, an sqlite3 session):
+        // the change is written shortly, and the operator is told only if that lasts.
+        if (book_->InMemory() == 1)
+            busySince_.start();
+        memoryRetry_.start(kBusyRetryMs);
+        if (busySince_.elapsed() < kBusyQuietMs)
+            return;
+    }
+    memoryRetry_.start(std::max(options_.retryPeriodMs, 100));
     if (book_->InMemory() == 1 && log_.IsOpen())
         Log(LogKeptInMemoryLine(Now(), line, netNum, book_->LastError()));
     if (listener_)
@@ -639,7 +700,7 @@ void TMainCore::StartMqtt()
         const TMqttSettings settings = LoadMqttSettings(store);
         // Changes booked from now on wait for the broker only while it is switched on.
         if (book_)
-            book_->SetSink(ledger::kSinkMqtt, settings.enabled);
+            book_->SetSink(ledger::TSink::Mqtt, settings.enabled);
         if (!settings.enabled)
             return;
         if (const auto error = CheckMqttSettings(settings)) {

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
@@ -130,7 +131,8 @@ private:
     void OpenBook(bool withAccounting);
     bool MqttEnabled() const;
     void CreateAccountServer(const QString& progId);
-    void AccountingSetAside(const TLedgerChange& change, const QString& error);
+    void AccountingSetAside(const TDbusSink::TSetAsideBatch& batch);
+    void AccountingSlow(bool slow, const TLedgerChange& change);
     void SetAsideAnswered();
     void CallConnect();
     void WriteLineDefaults(TConfigStore& store);
@@ -163,6 +165,10 @@ private:
     };
     std::map<std::pair<int, int>, TSlotPlace> places_; // by line and network number
     void RetryMemory();
+    static constexpr int kBusyRetryMs = 50; // a ledger locked by another program
+    static constexpr int kBusyQuietMs = 2000; // told to the operator after this long
+    QElapsedTimer busySince_;
+    bool slowLogged_ = false; // the work log told of a slow accounting server
     bool setAsideShown_ = false; // the status line tells of a change set aside
     bool memoryTroubleShown_ = false; // the operator was told of changes kept in memory
     QString adminPassword_;

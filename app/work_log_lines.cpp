@@ -43,6 +43,14 @@ QString LogAccountingFailedLine(const QString& when, int line, uint8_t netNum, c
         QStringLiteral("  -  Учет не принял изменение, оно записано в журнал: ") + OneLine(error);
 }
 
+QString LogAccountingSlowLine(const QString& when, int line, uint8_t netNum, int waitedMs)
+{
+    return TerminalPart(when, line, netNum) +
+        QStringLiteral("  -  Сервер учета отвечает медленно: ответа нет дольше %1 мс, "
+                       "изменение не отправляется снова, пока сервер работает")
+            .arg(waitedMs);
+}
+
 QString LogLineEventLine(const QString& when, int line, const QString& text)
 {
     return when + QStringLiteral("  -  Линия %1: ").arg(line) + OneLine(text);

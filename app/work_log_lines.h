@@ -15,6 +15,8 @@ QString LogLinkBackLine(const QString& when, int line, uint8_t netNum);
 QString LogAccountingFailedLine(const QString& when, int line, uint8_t netNum,
                                 const QString& error);
 // An event of a line's port: lost, back, writes failing, another talker on the line.
+// The accounting server keeps a call longer than the time-out (once per run).
+QString LogAccountingSlowLine(const QString& when, int line, uint8_t netNum, int waitedMs);
 QString LogLineEventLine(const QString& when, int line, const QString& text);
 // The alarm sound stopped in the middle of an alarm because the audio output failed.
 QString LogAlarmSoundFailedLine(const QString& when, const QString& error);

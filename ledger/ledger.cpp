@@ -37,11 +37,13 @@ int64_t TLedger::FirstSequence(int64_t nowUs)
 void TLedger::Close()
 {
     insert_.reset();
-    name_.reset();
     deliver_.reset();
     setState_.reset();
     mark_.reset();
     seen_.reset();
+    product_.reset();
+    products_.clear();
+    stationNum_ = 0;
     db_.Close();
 }
 
@@ -55,17 +57,50 @@ TSqliteStatement& TLedger::Prepared(std::unique_ptr<TSqliteStatement>& slot, con
 bool TLedger::Open(const std::string& path, const std::string& stationId)
 {
     Close();
+    path_ = path;
     stationId_ = stationId;
     if (!db_.Open(path))
         return false;
     // WAL keeps readers (the reports) from blocking the writer; FULL makes every commit
-    // reach the disk before it returns, so a booked change survives a power cut.
-    if (!db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") ||
-        !Migrate()) {
+    // reach the disk before it returns, so a booked change survives a power cut. The
+    // foreign keys are on once the tables have their present form.
+    if (!db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;") ||
+        !Migrate() || !db_.Exec("PRAGMA foreign_keys=ON") || !TakeStation()) {
         db_.Close();
         return false;
     }
     return true;
+}
+
+bool TLedger::TakeStation()
+{
+    // A station id the store gives for the first time gets its number here; the changes
+    // booked under an earlier id keep that one.
+    TSqliteStatement add(db_, "INSERT OR IGNORE INTO stations(station_id) VALUES(?)");
+    if (!add.Bind(1, std::string_view(stationId_)).Run())
+        return false;
+    TSqliteStatement find(db_, "SELECT num FROM stations WHERE station_id = ?");
+    find.Bind(1, std::string_view(stationId_));
+    if (!find.Step())
+        return false;
+    stationNum_ = find.Int(0);
+    return true;
+}
+
+int64_t TLedger::ProductNum(const std::string& name)
+{
+    if (const auto it = products_.find(name); it != products_.end())
+        return it->second;
+    TSqliteStatement& find = Prepared(
+        product_, "INSERT INTO products(name) VALUES(?1) ON CONFLICT(name) DO UPDATE SET "
+                  "name = excluded.name RETURNING num");
+    find.Bind(1, std::string_view(name));
+    const bool found = find.Step();
+    const int64_t num = found ? find.Int(0) : 0;
+    find.Reset();
+    if (found)
+        products_.emplace(name, num);
+    return num;
 }
 
 bool TLedger::NeedsUpgrade(const std::string& path)
@@ -107,6 +142,11 @@ bool TLedger::Migrate()
         if (!db_.Exec(ledger::kCreateV3) || (version >= 1 && !db_.Exec(ledger::kFillV3)))
             return false;
     }
+    if (version < 4) {
+        if (!db_.Exec(ledger::kCreateV4) || !db_.Exec(ledger::kIndexesV4) ||
+            !db_.Exec(ledger::kTriggersV4))
+            return false;
+    }
     // Later versions: one step per version here, each inside this transaction.
     if (!db_.Exec("PRAGMA user_version=" + std::to_string(ledger::kSchemaVersion)))
         return false;
@@ -136,44 +176,50 @@ void BindOptional(TSqliteStatement& statement, int index, int64_t value, bool kn
 
 bool TLedger::Append(TLedgerChange& change)
 {
+    if (Write(change))
+        return true;
+    products_.clear(); // a product added by the rolled back transaction is not there
+    return false;
+}
+
+bool TLedger::Write(TLedgerChange& change)
+{
     TSqliteTransaction tx(db_);
     if (!tx.Begun())
         return false;
-    // The id is made from the sequence number the insert gets, so the row goes in first
-    // with a placeholder id that is unique on its own.
+    const int64_t product = ProductNum(change.product);
+    if (product == 0)
+        return false;
     TSqliteStatement& insert =
         Prepared(insert_,
-                 "INSERT INTO changes(change_id, booked_at_ms, utc_offset_s, line, net_num, "
+                 "INSERT INTO changes(station, booked_at_ms, utc_offset_s, line, net_num, "
                  "product, count_c, count_d, count_n, break_kind, break_from_ms, break_to_ms) "
-                 "VALUES(hex(randomblob(16)), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const bool afterBreak = change.breakKind != ledger::TBreakKind::None;
-    insert.Bind(1, change.bookedAtMs)
-        .Bind(2, static_cast<int64_t>(change.utcOffsetS))
-        .Bind(3, static_cast<int64_t>(change.line))
-        .Bind(4, static_cast<int64_t>(change.netNum))
-        .Bind(5, std::string_view(change.product))
-        .Bind(6, change.countC)
-        .Bind(7, change.countD);
-    BindOptional(insert, 8, change.countN, change.countN >= 0);
-    insert.Bind(9, static_cast<int64_t>(change.breakKind));
-    BindOptional(insert, 10, change.breakFromMs, afterBreak);
-    BindOptional(insert, 11, change.breakToMs, afterBreak);
+    insert.Bind(1, stationNum_)
+        .Bind(2, change.bookedAtMs)
+        .Bind(3, static_cast<int64_t>(change.utcOffsetS))
+        .Bind(4, static_cast<int64_t>(change.line))
+        .Bind(5, static_cast<int64_t>(change.netNum))
+        .Bind(6, product)
+        .Bind(7, change.countC)
+        .Bind(8, change.countD);
+    BindOptional(insert, 9, change.countN, change.countN >= 0);
+    insert.Bind(10, static_cast<int64_t>(change.breakKind));
+    BindOptional(insert, 11, change.breakFromMs, afterBreak);
+    BindOptional(insert, 12, change.breakToMs, afterBreak);
     if (!insert.Run())
         return false;
     const int64_t seq = db_.LastInsertRowId();
-    const std::string id = ChangeId(stationId_, seq);
-    TSqliteStatement& name = Prepared(name_, "UPDATE changes SET change_id = ? WHERE seq = ?");
-    if (!name.Bind(1, std::string_view(id)).Bind(2, seq).Run())
-        return false;
     TSqliteStatement& deliver = Prepared(deliver_,
                                          "INSERT INTO deliveries(seq, sink, state, "
                                          "last_error, updated_at_ms) VALUES(?, ?, ?, ?, ?)");
     const int64_t now = NowMs();
     const auto state = change.holdReason.empty() ? ledger::TDeliveryState::Waiting
                                                  : ledger::TDeliveryState::SetAside;
-    for (const std::string& sink : sinks_) {
+    for (const ledger::TSink sink : sinks_) {
         if (!deliver.Bind(1, seq)
-                 .Bind(2, std::string_view(sink))
+                 .Bind(2, static_cast<int64_t>(sink))
                  .Bind(3, static_cast<int64_t>(state))
                  .Bind(4, std::string_view(change.holdReason))
                  .Bind(5, now)
@@ -185,7 +231,7 @@ bool TLedger::Append(TLedgerChange& change)
     if (!WriteMark(mark) || !tx.Commit())
         return false;
     change.seq = seq;
-    change.changeId = id;
+    change.changeId = ChangeId(stationId_, seq);
     return true;
 }
 
@@ -279,29 +325,44 @@ TTerminalMark MarkOf(const TLedgerChange& change)
 
 namespace {
 
-// The columns DeliveryRow reads, from deliveries d joined with changes c.
-constexpr const char* kDeliveryRowSql =
-    "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, c.line, c.net_num, c.product, "
-    "c.count_c, c.count_d, d.state, d.attempts, d.last_error, c.count_n, c.break_kind, "
-    "c.break_from_ms, c.break_to_ms FROM deliveries d JOIN changes c ON c.seq = d.seq ";
+std::string StateText(ledger::TDeliveryState state)
+{
+    return std::to_string(static_cast<int>(state));
+}
+
+// The columns DeliveryRow reads, from deliveries d joined with changes c. The open states
+// are written into the statements as numbers, so that the indexes of the open deliveries
+// serve them.
+const std::string kDeliveryRowSql =
+    "SELECT c.seq, coalesce(i.change_id, s.station_id || ':' || c.seq), c.booked_at_ms, "
+    "c.utc_offset_s, c.line, c.net_num, p.name, c.count_c, c.count_d, d.state, d.attempts, "
+    "d.last_error, c.count_n, c.break_kind, c.break_from_ms, c.break_to_ms "
+    "FROM deliveries d JOIN changes c ON c.seq = d.seq JOIN products p ON p.num = c.product "
+    "LEFT JOIN stations s ON s.num = c.station LEFT JOIN change_ids i ON i.seq = c.seq ";
+
+const std::string kWaiting = StateText(ledger::TDeliveryState::Waiting);
+const std::string kSetAside = StateText(ledger::TDeliveryState::SetAside);
+
+// The changes of `filter` among those of c, with its parameters ?2.. (?1 is left free).
+constexpr const char* kFilterSql =
+    "(?2 = 0 OR c.seq = ?2) AND (?3 = 0 OR c.line = ?3) AND (?4 = 0 OR c.net_num = ?4) AND "
+    "(?5 = '' OR c.product = (SELECT num FROM products WHERE name = ?5))";
+
+void BindFilter(TSqliteStatement& statement, const TChangeFilter& filter)
+{
+    statement.Bind(2, filter.seq)
+        .Bind(3, static_cast<int64_t>(filter.line))
+        .Bind(4, static_cast<int64_t>(filter.netNum))
+        .Bind(5, std::string_view(filter.product));
+}
 
 } // namespace
 
-std::vector<TLedgerDelivery> TLedger::Select(const std::string& sink, int state, int64_t afterSeq,
-                                             int limit)
+void TDeliveryOutcomes::Clear()
 {
-    std::vector<TLedgerDelivery> rows;
-    TSqliteStatement query(db_,
-                           std::string(kDeliveryRowSql) +
-                               "WHERE d.sink = ? AND d.state = ? AND d.seq > ? "
-                               "ORDER BY d.seq LIMIT ?");
-    query.Bind(1, std::string_view(sink))
-        .Bind(2, static_cast<int64_t>(state))
-        .Bind(3, afterSeq)
-        .Bind(4, static_cast<int64_t>(limit));
-    while (query.Step())
-        rows.push_back(DeliveryRow(query));
-    return rows;
+    delivered.clear();
+    failed.clear();
+    setAside.clear();
 }
 
 TLedgerDelivery TLedger::DeliveryRow(const TSqliteStatement& query)
@@ -327,27 +388,68 @@ TLedgerDelivery TLedger::DeliveryRow(const TSqliteStatement& query)
     return row;
 }
 
-namespace {
-
-// The changes of `filter` among those of c, with its parameters ?2.. (?1 is left free).
-constexpr const char* kFilterSql = "(?2 = 0 OR c.seq = ?2) AND (?3 = 0 OR c.line = ?3) AND "
-                                   "(?4 = 0 OR c.net_num = ?4) AND (?5 = '' OR c.product = ?5)";
-
-void BindFilter(TSqliteStatement& statement, const TChangeFilter& filter)
+std::vector<TLedgerDelivery> TLedger::Waiting(ledger::TSink sink, int64_t afterSeq, int limit)
 {
-    statement.Bind(2, filter.seq)
-        .Bind(3, static_cast<int64_t>(filter.line))
-        .Bind(4, static_cast<int64_t>(filter.netNum))
-        .Bind(5, std::string_view(filter.product));
+    std::vector<TLedgerDelivery> rows;
+    TSqliteStatement query(db_, kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state = " + kWaiting +
+                               " AND d.state != 1 AND d.seq > ?2 ORDER BY d.seq LIMIT ?3");
+    query.Bind(1, static_cast<int64_t>(sink)).Bind(2, afterSeq).Bind(3, int64_t {limit});
+    while (query.Step())
+        rows.push_back(DeliveryRow(query));
+    return rows;
 }
 
-} // namespace
+int64_t TLedger::CountInState(ledger::TSink sink, ledger::TDeliveryState state)
+{
+    // The index of the open deliveries serves every state but the delivered one.
+    const std::string open = state == ledger::TDeliveryState::Delivered ? "" : " AND state != 1";
+    TSqliteStatement query(db_, "SELECT count(*) FROM deliveries WHERE sink = ? AND state = " +
+                               StateText(state) + open);
+    query.Bind(1, static_cast<int64_t>(sink));
+    return query.Step() ? query.Int(0) : 0;
+}
+
+bool TLedger::SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState to,
+                       const std::string* error, bool countAttempt)
+{
+    // Only a waiting delivery takes an outcome: the operator may have answered it meanwhile.
+    TSqliteStatement& update =
+        Prepared(setState_, "UPDATE deliveries SET state = ?1, attempts = attempts + ?2, "
+                            "last_error = coalesce(?3, last_error), updated_at_ms = ?4 "
+                            "WHERE seq = ?5 AND sink = ?6 AND state = 0");
+    update.Bind(1, static_cast<int64_t>(to)).Bind(2, int64_t {countAttempt ? 1 : 0});
+    if (error)
+        update.Bind(3, std::string_view(*error));
+    else
+        update.BindNull(3);
+    return update.Bind(4, NowMs()).Bind(5, seq).Bind(6, static_cast<int64_t>(sink)).Run();
+}
+
+bool TLedger::Record(ledger::TSink sink, const TDeliveryOutcomes& outcomes)
+{
+    if (outcomes.Empty())
+        return true;
+    using S = ledger::TDeliveryState;
+    TSqliteTransaction tx(db_);
+    if (!tx.Begun())
+        return false;
+    for (const int64_t seq : outcomes.delivered)
+        if (!SetState(seq, sink, S::Delivered, nullptr, true))
+            return false;
+    for (const auto& [seq, error] : outcomes.failed)
+        if (!SetState(seq, sink, S::Waiting, &error, true))
+            return false;
+    for (const auto& [seq, error] : outcomes.setAside)
+        if (!SetState(seq, sink, S::SetAside, &error, true))
+            return false;
+    return tx.Commit();
+}
 
 std::vector<int64_t> TLedger::SetAsideSeqs()
 {
     std::vector<int64_t> seqs;
-    TSqliteStatement query(db_, "SELECT DISTINCT seq FROM deliveries WHERE state = ? ORDER BY seq");
-    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    TSqliteStatement query(db_, "SELECT DISTINCT seq FROM deliveries WHERE state = " +
+                               kSetAside + " ORDER BY seq");
     while (query.Step())
         seqs.push_back(query.Int(0));
     return seqs;
@@ -356,13 +458,9 @@ std::vector<int64_t> TLedger::SetAsideSeqs()
 std::vector<TLedgerDelivery> TLedger::SetAsidePage(int64_t fromSeq, int limit)
 {
     std::vector<TLedgerDelivery> rows;
-    TSqliteStatement query(db_,
-                           std::string(kDeliveryRowSql) +
-                               "WHERE d.state = ?1 AND d.seq >= ?2 GROUP BY d.seq "
-                               "ORDER BY d.seq LIMIT ?3");
-    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside))
-        .Bind(2, fromSeq)
-        .Bind(3, static_cast<int64_t>(limit));
+    TSqliteStatement query(db_, kDeliveryRowSql + "WHERE d.state = " + kSetAside +
+                               " AND d.seq >= ?1 GROUP BY d.seq ORDER BY d.seq LIMIT ?2");
+    query.Bind(1, fromSeq).Bind(2, int64_t {limit});
     while (query.Step())
         rows.push_back(DeliveryRow(query));
     return rows;
@@ -370,26 +468,20 @@ std::vector<TLedgerDelivery> TLedger::SetAsidePage(int64_t fromSeq, int limit)
 
 int64_t TLedger::CountSetAside(const TChangeFilter& filter)
 {
-    TSqliteStatement query(db_,
-                           std::string("SELECT count(DISTINCT d.seq) FROM deliveries d "
-                                       "JOIN changes c ON c.seq = d.seq WHERE d.state = ?1 "
-                                       "AND ") +
-                               kFilterSql);
-    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    TSqliteStatement query(db_, "SELECT count(DISTINCT d.seq) FROM deliveries d JOIN changes c "
+                                "ON c.seq = d.seq WHERE d.state = " +
+                               kSetAside + " AND " + kFilterSql);
     BindFilter(query, filter);
     return query.Step() ? query.Int(0) : 0;
 }
 
 bool TLedger::HeldAmong(const TChangeFilter& filter)
 {
-    TSqliteStatement query(db_,
-                           std::string("SELECT EXISTS(SELECT 1 FROM deliveries d "
-                                       "JOIN changes c ON c.seq = d.seq WHERE d.state = ?1 "
-                                       "AND c.break_kind = ?6 AND ") +
-                               kFilterSql + ")");
-    query.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    TSqliteStatement query(db_, "SELECT EXISTS(SELECT 1 FROM deliveries d JOIN changes c "
+                                "ON c.seq = d.seq WHERE d.state = " +
+                               kSetAside + " AND c.break_kind = ?1 AND " + kFilterSql + ")");
+    query.Bind(1, static_cast<int64_t>(ledger::TBreakKind::Held));
     BindFilter(query, filter);
-    query.Bind(6, static_cast<int64_t>(ledger::TBreakKind::Held));
     return query.Step() && query.Int(0) != 0;
 }
 
@@ -399,15 +491,14 @@ int64_t TLedger::SetStateWhere(const TChangeFilter& filter, ledger::TDeliverySta
     if (!tx.Begun())
         return -1;
     const int64_t changes = CountSetAside(filter);
-    TSqliteStatement update(db_,
-                            std::string("UPDATE deliveries SET state = ?6, updated_at_ms = ?7 "
-                                        "WHERE state = ?1 AND seq IN (SELECT o.seq FROM "
-                                        "deliveries o JOIN changes c ON c.seq = o.seq "
-                                        "WHERE o.state = ?1 AND ") +
-                                kFilterSql + ")");
-    update.Bind(1, static_cast<int64_t>(ledger::TDeliveryState::SetAside));
+    TSqliteStatement update(db_, "UPDATE deliveries SET state = ?1, updated_at_ms = ?6 WHERE "
+                                 "state = " +
+                                kSetAside + " AND seq IN (SELECT o.seq FROM deliveries o "
+                                            "JOIN changes c ON c.seq = o.seq WHERE o.state = " +
+                                kSetAside + " AND " + kFilterSql + ")");
+    update.Bind(1, static_cast<int64_t>(to));
     BindFilter(update, filter);
-    update.Bind(6, static_cast<int64_t>(to)).Bind(7, NowMs());
+    update.Bind(6, NowMs());
     if (!update.Run() || !tx.Commit())
         return -1;
     return changes;
@@ -423,73 +514,20 @@ int64_t TLedger::DiscardWhere(const TChangeFilter& filter)
     return SetStateWhere(filter, ledger::TDeliveryState::Discarded);
 }
 
-std::vector<TLedgerDelivery> TLedger::Waiting(const std::string& sink, int64_t afterSeq, int limit)
+TLedgerSize TLedger::Size()
 {
-    return Select(sink, static_cast<int>(ledger::TDeliveryState::Waiting), afterSeq, limit);
+    TLedgerSize size;
+    size.changes = db_.QueryInt("SELECT count(*) FROM changes");
+    size.bytes = db_.QueryInt("SELECT page_count * page_size FROM pragma_page_count(), "
+                              "pragma_page_size()");
+    return size;
 }
 
-std::vector<TLedgerDelivery> TLedger::SetAsideList(const std::string& sink)
+int64_t TLedger::BookedSince(int64_t ms)
 {
-    return Select(sink, static_cast<int>(ledger::TDeliveryState::SetAside), 0, -1);
-}
-
-int64_t TLedger::CountInState(const std::string& sink, ledger::TDeliveryState state)
-{
-    TSqliteStatement query(db_, "SELECT COUNT(*) FROM deliveries WHERE sink = ? AND state = ?");
-    query.Bind(1, std::string_view(sink)).Bind(2, static_cast<int64_t>(state));
-    return query.Step() ? query.Int(0) : 0;
-}
-
-bool TLedger::SetState(int64_t seq, const std::string& sink, ledger::TDeliveryState to,
-                       ledger::TDeliveryState from, bool onlyFrom, const std::string* error,
-                       bool countAttempt)
-{
-    TSqliteStatement& update = Prepared(setState_,
-                                        "UPDATE deliveries SET state = ?, "
-                                        "attempts = attempts + ?, "
-                                        "last_error = coalesce(?, last_error), updated_at_ms = ? "
-                                        "WHERE seq = ? AND sink = ? AND (? = 0 OR state = ?)");
-    update.Bind(1, static_cast<int64_t>(to)).Bind(2, int64_t {countAttempt ? 1 : 0});
-    if (error)
-        update.Bind(3, std::string_view(*error));
-    else
-        update.BindNull(3);
-    update.Bind(4, NowMs())
-        .Bind(5, seq)
-        .Bind(6, std::string_view(sink))
-        .Bind(7, int64_t {onlyFrom ? 1 : 0})
-        .Bind(8, static_cast<int64_t>(from));
-    return update.Run() && db_.Changes() == 1;
-}
-
-bool TLedger::MarkDelivered(int64_t seq, const std::string& sink)
-{
-    using S = ledger::TDeliveryState;
-    return SetState(seq, sink, S::Delivered, S::Waiting, true, nullptr, true);
-}
-
-bool TLedger::MarkAttempt(int64_t seq, const std::string& sink, const std::string& error)
-{
-    using S = ledger::TDeliveryState;
-    return SetState(seq, sink, S::Waiting, S::Waiting, true, &error, true);
-}
-
-bool TLedger::SetAside(int64_t seq, const std::string& sink, const std::string& error)
-{
-    using S = ledger::TDeliveryState;
-    return SetState(seq, sink, S::SetAside, S::Waiting, true, &error, true);
-}
-
-bool TLedger::SendAgain(int64_t seq, const std::string& sink)
-{
-    using S = ledger::TDeliveryState;
-    return SetState(seq, sink, S::Waiting, S::SetAside, true, nullptr, false);
-}
-
-bool TLedger::Discard(int64_t seq, const std::string& sink)
-{
-    using S = ledger::TDeliveryState;
-    return SetState(seq, sink, S::Discarded, S::SetAside, true, nullptr, false);
+    TSqliteStatement query(db_, "SELECT total(bookings) FROM change_sums WHERE slot_ms >= ?");
+    query.Bind(1, ledger::SumSlotOf(ms));
+    return query.Step() ? static_cast<int64_t>(query.Double(0)) : 0;
 }
 
 } // namespace karvel

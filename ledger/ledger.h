@@ -7,6 +7,7 @@
 #include "sqlite_db.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,24 @@ struct TLedgerDelivery {
     std::string lastError;
 };
 
+// The outcomes of a sink's deliveries, written to the ledger together.
+struct TDeliveryOutcomes {
+    std::vector<int64_t> delivered;
+    // Failed, offered again later: one more attempt and its error.
+    std::vector<std::pair<int64_t, std::string>> failed;
+    // Refused for good: set aside with the error until the operator answers.
+    std::vector<std::pair<int64_t, std::string>> setAside;
+
+    bool Empty() const { return delivered.empty() && failed.empty() && setAside.empty(); }
+    void Clear();
+};
+
+// What a disk warning and a report of the ledger's size need.
+struct TLedgerSize {
+    int64_t changes = 0;
+    int64_t bytes = 0; // the file, without its write-ahead log
+};
+
 class TLedger {
 public:
     // Opens the file (creating or migrating it) for the station whose ids it gives.
@@ -89,7 +108,10 @@ public:
     bool IsOpen() const { return db_.IsOpen(); }
     void Close();
     // The sinks that get a waiting delivery for each change appended from now on.
-    void SetSinks(std::vector<std::string> sinks) { sinks_ = std::move(sinks); }
+    void SetSinks(std::vector<ledger::TSink> sinks) { sinks_ = std::move(sinks); }
+    // The longest wait for another connection's write lock (2 s unless set); a booking
+    // that finds the ledger locked longer fails with LastErrorCode() SQLITE_BUSY.
+    void SetLockWaitMs(int ms) { db_.SetLockWaitMs(ms); }
 
     // One transaction: the change, a delivery per sink (waiting, or set aside with the
     // change's hold reason) and the terminal's mark; fills seq and changeId.
@@ -102,6 +124,13 @@ public:
     bool KeepMark(const TTerminalMark& mark);
     // The terminals answered at `ms` (one transaction for all of them).
     bool MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms);
+
+    // A sink's waiting deliveries after a sequence number, oldest first.
+    std::vector<TLedgerDelivery> Waiting(ledger::TSink sink, int64_t afterSeq, int limit);
+    int64_t CountInState(ledger::TSink sink, ledger::TDeliveryState state);
+    // A sink's outcomes in one transaction. A delivery that is no longer waiting (the
+    // operator answered it meanwhile) is left as it is.
+    bool Record(ledger::TSink sink, const TDeliveryOutcomes& outcomes);
 
     // The changes with a delivery set aside, whichever sink: their sequence numbers in
     // order, and a page of them (from `fromSeq` on, oldest first; the state and error are
@@ -117,54 +146,47 @@ public:
     int64_t SendAgainWhere(const TChangeFilter& filter);
     int64_t DiscardWhere(const TChangeFilter& filter);
 
-    // Waiting deliveries of a sink after a sequence number, oldest first.
-    std::vector<TLedgerDelivery> Waiting(const std::string& sink, int64_t afterSeq, int limit);
-    std::vector<TLedgerDelivery> SetAsideList(const std::string& sink);
-    int64_t CountInState(const std::string& sink, ledger::TDeliveryState state);
-
-    bool MarkDelivered(int64_t seq, const std::string& sink);
-    // A failed attempt that will be tried again: one more attempt and its error.
-    bool MarkAttempt(int64_t seq, const std::string& sink, const std::string& error);
-    bool SetAside(int64_t seq, const std::string& sink, const std::string& error);
-    // A change set aside goes back to waiting (at its place in the order).
-    bool SendAgain(int64_t seq, const std::string& sink);
-    // A change set aside is given up; the row stays, marked discarded.
-    bool Discard(int64_t seq, const std::string& sink);
+    // The changes the ledger holds and the file's size; the changes booked since `ms`.
+    TLedgerSize Size();
+    int64_t BookedSince(int64_t ms);
 
     const std::string& LastError() const { return db_.LastError(); }
     int LastErrorCode() const { return db_.LastErrorCode(); }
     const std::string& StationId() const { return stationId_; }
-    TSqliteDb& Db() { return db_; }
 
     static std::string ChangeId(const std::string& stationId, int64_t seq);
     // The first sequence number of a new ledger file.
     static int64_t FirstSequence(int64_t nowUs);
 
 private:
+    friend class TLedgerArchive;
     bool Migrate();
     bool SeedSequence();
+    bool TakeStation();
+    int64_t ProductNum(const std::string& name);
+    bool Write(TLedgerChange& change);
     bool WriteMark(const TTerminalMark& mark);
     int64_t SetStateWhere(const TChangeFilter& filter, ledger::TDeliveryState to);
-    bool SetState(int64_t seq, const std::string& sink, ledger::TDeliveryState to,
-                  ledger::TDeliveryState from, bool onlyFrom, const std::string* error,
-                  bool countAttempt);
+    bool SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState to,
+                  const std::string* error, bool countAttempt);
     static TLedgerDelivery DeliveryRow(const TSqliteStatement& query);
-    std::vector<TLedgerDelivery> Select(const std::string& sink, int state, int64_t afterSeq,
-                                        int limit);
     TSqliteStatement& Prepared(std::unique_ptr<TSqliteStatement>& slot, const char* sql);
 
     TSqliteDb db_;
+    std::string path_;
     std::string stationId_;
-    std::vector<std::string> sinks_;
+    int64_t stationNum_ = 0;
+    std::vector<ledger::TSink> sinks_;
+    std::map<std::string, int64_t> products_; // name -> number, as far as known
     // The statements of every booking and delivery, prepared once per connection: parsing
     // them anew cost about a tenth of the window thread at four busy lines. After db_, so
     // that they are finalised before the connection closes.
     std::unique_ptr<TSqliteStatement> insert_;
-    std::unique_ptr<TSqliteStatement> name_;
     std::unique_ptr<TSqliteStatement> deliver_;
     std::unique_ptr<TSqliteStatement> setState_;
     std::unique_ptr<TSqliteStatement> mark_;
     std::unique_ptr<TSqliteStatement> seen_;
+    std::unique_ptr<TSqliteStatement> product_;
 };
 
 } // namespace karvel

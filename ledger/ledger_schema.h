@@ -30,6 +30,17 @@
 // last change. The small index changes_breaks finds the changes booked after a break for
 // the reports.
 //
+// Version 4 makes a change's rows small (about 150 bytes with both sinks instead of 370):
+// products are a table of their own and a change keeps the product's number; a change's
+// id is not stored but made from its station's id and its seq ("<station id>:<seq>"),
+// with the station ids kept once in `stations` (the store's station id can be rewritten;
+// the changes booked before keep theirs), and the few ids an earlier version gave in
+// another form kept as they were in `change_ids`; a delivery names its sink by number;
+// the delivery index holds only the rows still open (waiting, set aside, discarded), not
+// the delivered ones, which are nearly all. `archives` lists the years moved out to
+// archive files (same tables, products and stations numbered alike); `settings` keeps
+// the ledger's own values.
+//
 // The schema version is PRAGMA user_version; a newer program migrates an older file step
 // by step when it opens it.
 
@@ -38,7 +49,7 @@
 namespace karvel::ledger {
 
 inline constexpr const char* kFileName = "ledger.db";
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The length of a slot of change_sums.
 inline constexpr int64_t kSumSlotMs = 3600LL * 1000;
@@ -49,8 +60,18 @@ constexpr int64_t SumSlotOf(int64_t ms)
     return ms - ((ms % kSumSlotMs) + kSumSlotMs) % kSumSlotMs;
 }
 
-inline constexpr const char* kSinkDbus = "dbus";
-inline constexpr const char* kSinkMqtt = "mqtt";
+// The sinks of the ledger, by their stored number (deliveries.sink). Their names are
+// those of SinkName, used in texts and in the columns of an export.
+enum class TSink : int {
+    Dbus = 1, // the accounting server on the bus
+    Mqtt = 2, // a broker
+};
+inline constexpr TSink kSinks[] = {TSink::Dbus, TSink::Mqtt};
+
+constexpr const char* SinkName(TSink sink)
+{
+    return sink == TSink::Dbus ? "dbus" : "mqtt";
+}
 
 // Stored values of deliveries.state.
 enum class TDeliveryState : int {
@@ -94,7 +115,7 @@ CREATE INDEX IF NOT EXISTS deliveries_pending ON deliveries(sink, state, seq);
 
 // The statements that take a file of version 1 to version 2. The slot expression is
 // SumSlotOf; 3600000 is kSumSlotMs. to_dbus and to_mqtt count the changes with a
-// delivery row for kSinkDbus and kSinkMqtt.
+// delivery row for each sink (named by text until version 4).
 inline constexpr const char* kCreateV2 = R"sql(
 CREATE TABLE IF NOT EXISTS change_sums(
   slot_ms INTEGER NOT NULL,
@@ -162,6 +183,111 @@ INSERT OR REPLACE INTO terminals(line, net_num, product, count_c, seq, known_at_
   SELECT c.line, c.net_num, c.product, c.count_c, c.seq, c.booked_at_ms, c.booked_at_ms
   FROM changes c
   JOIN (SELECT max(seq) AS seq FROM changes GROUP BY line, net_num) last ON last.seq = c.seq;
+)sql";
+
+// Version 3 to 4: the tables are made anew in their small form and filled from the old
+// ones (a minute for a few million changes, under the upgrade window). The foreign keys
+// are off meanwhile (set by the caller outside the transaction). A change whose id is
+// "<station id>:<seq>" keeps its station by number; any other id is kept as it was.
+inline constexpr const char* kCreateV4 = R"sql(
+DROP TRIGGER IF EXISTS changes_sum;
+DROP TRIGGER IF EXISTS deliveries_sum;
+CREATE TABLE stations(num INTEGER PRIMARY KEY, station_id TEXT NOT NULL UNIQUE);
+CREATE TABLE products(num INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE settings(name TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE archives(year INTEGER PRIMARY KEY, file TEXT NOT NULL, from_ms INTEGER NOT NULL,
+  to_ms INTEGER NOT NULL, changes INTEGER NOT NULL, archived_at_ms INTEGER NOT NULL);
+CREATE TABLE changes4(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  station INTEGER NOT NULL,
+  booked_at_ms INTEGER NOT NULL,
+  utc_offset_s INTEGER NOT NULL DEFAULT 0,
+  line INTEGER NOT NULL CHECK(line BETWEEN 1 AND 4),
+  net_num INTEGER NOT NULL,
+  product INTEGER NOT NULL,
+  count_c REAL NOT NULL,
+  count_d REAL NOT NULL,
+  count_n INTEGER,
+  break_kind INTEGER NOT NULL DEFAULT 0,
+  break_from_ms INTEGER,
+  break_to_ms INTEGER);
+CREATE TABLE change_ids(seq INTEGER PRIMARY KEY, change_id TEXT NOT NULL UNIQUE);
+CREATE TABLE deliveries4(
+  seq INTEGER NOT NULL REFERENCES changes(seq),
+  sink INTEGER NOT NULL,
+  state INTEGER NOT NULL DEFAULT 0,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT '',
+  updated_at_ms INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(seq, sink)) WITHOUT ROWID;
+CREATE TABLE change_sums4(
+  slot_ms INTEGER NOT NULL,
+  line INTEGER NOT NULL,
+  net_num INTEGER NOT NULL,
+  product INTEGER NOT NULL,
+  weight REAL NOT NULL,
+  bookings INTEGER NOT NULL,
+  to_dbus INTEGER NOT NULL DEFAULT 0,
+  to_mqtt INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(slot_ms, line, net_num, product)) WITHOUT ROWID;
+CREATE TEMP TABLE old_seq AS SELECT seq FROM sqlite_sequence WHERE name = 'changes';
+INSERT OR IGNORE INTO products(name) SELECT DISTINCT product FROM changes;
+INSERT OR IGNORE INTO products(name) SELECT DISTINCT product FROM change_sums;
+CREATE TEMP TABLE id_parts AS
+  SELECT seq, change_id, substr(change_id, 1, length(change_id) - length(seq) - 1) AS station_id
+  FROM changes;
+INSERT OR IGNORE INTO stations(station_id)
+  SELECT DISTINCT station_id FROM id_parts WHERE change_id = station_id || ':' || seq;
+INSERT INTO change_ids(seq, change_id)
+  SELECT seq, change_id FROM id_parts WHERE change_id != station_id || ':' || seq;
+INSERT INTO changes4(seq, station, booked_at_ms, utc_offset_s, line, net_num, product, count_c,
+                     count_d, count_n, break_kind, break_from_ms, break_to_ms)
+  SELECT c.seq, coalesce(s.num, 0), c.booked_at_ms, c.utc_offset_s, c.line, c.net_num, p.num,
+         c.count_c, c.count_d, c.count_n, c.break_kind, c.break_from_ms, c.break_to_ms
+  FROM changes c JOIN id_parts i ON i.seq = c.seq JOIN products p ON p.name = c.product
+  LEFT JOIN stations s ON s.station_id = i.station_id AND i.change_id = s.station_id || ':' || c.seq
+  ORDER BY c.seq;
+INSERT INTO deliveries4(seq, sink, state, attempts, last_error, updated_at_ms)
+  SELECT seq, CASE sink WHEN 'dbus' THEN 1 ELSE 2 END, state, attempts, last_error, updated_at_ms
+  FROM deliveries WHERE sink IN ('dbus', 'mqtt');
+INSERT INTO change_sums4
+  SELECT s.slot_ms, s.line, s.net_num, p.num, s.weight, s.bookings, s.to_dbus, s.to_mqtt
+  FROM change_sums s JOIN products p ON p.name = s.product;
+DROP TABLE deliveries;
+DROP TABLE change_sums;
+DROP TABLE changes;
+DROP TABLE temp.id_parts;
+ALTER TABLE changes4 RENAME TO changes;
+ALTER TABLE deliveries4 RENAME TO deliveries;
+ALTER TABLE change_sums4 RENAME TO change_sums;
+INSERT OR REPLACE INTO sqlite_sequence(name, seq)
+  SELECT 'changes', max(seq) FROM (SELECT seq FROM temp.old_seq UNION ALL SELECT max(seq) FROM changes);
+DROP TABLE temp.old_seq;
+)sql";
+
+// The indexes and triggers of version 4 (also of an archive file). 1 and 2 are the
+// stored numbers of TSink::Dbus and TSink::Mqtt; 0, 2 and 3 those of the open states.
+inline constexpr const char* kIndexesV4 = R"sql(
+CREATE INDEX IF NOT EXISTS changes_report ON changes(booked_at_ms, product, line, net_num, count_d);
+CREATE INDEX IF NOT EXISTS changes_breaks ON changes(booked_at_ms) WHERE break_kind != 0;
+CREATE INDEX IF NOT EXISTS deliveries_open ON deliveries(sink, state, seq) WHERE state != 1;
+CREATE INDEX IF NOT EXISTS deliveries_aside ON deliveries(state, seq) WHERE state = 2;
+)sql";
+
+inline constexpr const char* kTriggersV4 = R"sql(
+CREATE TRIGGER IF NOT EXISTS changes_sum AFTER INSERT ON changes BEGIN
+  INSERT INTO change_sums(slot_ms, line, net_num, product, weight, bookings)
+  VALUES(NEW.booked_at_ms - ((NEW.booked_at_ms % 3600000) + 3600000) % 3600000, NEW.line,
+         NEW.net_num, NEW.product, NEW.count_d, 1)
+  ON CONFLICT(slot_ms, line, net_num, product)
+  DO UPDATE SET weight = weight + excluded.weight, bookings = bookings + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS deliveries_sum AFTER INSERT ON deliveries BEGIN
+  UPDATE change_sums SET to_dbus = to_dbus + (NEW.sink = 1), to_mqtt = to_mqtt + (NEW.sink = 2)
+  WHERE (slot_ms, line, net_num, product) =
+    (SELECT booked_at_ms - ((booked_at_ms % 3600000) + 3600000) % 3600000, line, net_num,
+            product FROM changes WHERE seq = NEW.seq);
+END;
 )sql";
 
 } // namespace karvel::ledger

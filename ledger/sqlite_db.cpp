@@ -29,6 +29,18 @@ bool TSqliteDb::Open(const std::string& path, bool readOnly)
     return true;
 }
 
+void TSqliteDb::SetLockWaitMs(int ms)
+{
+    if (db_)
+        sqlite3_busy_timeout(db_, ms);
+}
+
+void TSqliteDb::Interrupt()
+{
+    if (db_)
+        sqlite3_interrupt(db_);
+}
+
 void TSqliteDb::Close()
 {
     if (db_)

@@ -44,7 +44,12 @@ public:
         errorCode_ = -1;
     }
 
-    sqlite3* Handle() const { return db_; }
+    // The longest wait for another connection's lock before a statement fails with
+    // SQLITE_BUSY.
+    void SetLockWaitMs(int ms);
+    // Makes the statement running on this connection stop soon with an error; callable
+    // from any thread while the connection is open.
+    void Interrupt();
 
 private:
     friend class TSqliteStatement;

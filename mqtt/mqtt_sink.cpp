@@ -4,16 +4,17 @@
 
 #include <QMetaObject>
 
-#include <sqlite3.h>
+#include <algorithm>
 
 namespace karvel {
 
 namespace {
-const std::string kSink = "mqtt";
-}
+constexpr ledger::TSink kSink = ledger::TSink::Mqtt;
+constexpr int kTroubleRetryMs = 1000; // a ledger that failed is tried again this often
+} // namespace
 
 TMqttSink::TMqttSink(TMqttSinkConfig config, QObject* parent)
-    : QObject(parent), config_(std::move(config))
+    : QObject(parent), config_(std::move(config)), marks_(ledger_, kSink)
 {
     bookingTopic_ = BookingTopic(config_.settings.topicPrefix, config_.stationId);
     statusTopic_ = StatusTopic(config_.settings.topicPrefix, config_.stationId);
@@ -39,7 +40,7 @@ void TMqttSink::Start()
         // The sink hardly waits for the ledger's lock: a mark that finds the ledger busy
         // is tried again at the next turn, so publishing goes on meanwhile. (Reads never
         // wait for a writer in WAL mode; the few milliseconds cover a checkpoint.)
-        sqlite3_busy_timeout(ledger_.Db().Handle(), 5);
+        ledger_.SetLockWaitMs(5);
     }
     TMqttClientConfig c;
     c.settings = config_.settings;
@@ -67,7 +68,7 @@ void TMqttSink::Stop()
     // The last marks may wait for the ledger's lock: they are what this run delivered.
     markTimer_->stop();
     if (ledger_.IsOpen())
-        sqlite3_busy_timeout(ledger_.Db().Handle(), 2000);
+        ledger_.SetLockWaitMs(2000);
     MarkAcknowledged();
     client_->Stop(statusTopic_, kStatusOffline);
     client_.reset();
@@ -120,7 +121,7 @@ void TMqttSink::TopUp()
         return;
     // Nothing under way nor waiting for its mark: read from the start, so that a change the
     // administrator sent again (older than the last one published) is found in its place.
-    if (inflight_.empty() && acknowledged_.empty())
+    if (inflight_.empty() && marks_.Empty())
         lastPublished_ = 0;
     while (static_cast<int>(inflight_.size()) < config_.window) {
         const int room = config_.window - static_cast<int>(inflight_.size());
@@ -128,11 +129,13 @@ void TMqttSink::TopUp()
         if (rows.empty())
             return;
         for (const TLedgerDelivery& row : rows) {
+            lastPublished_ = row.change.seq;
+            if (marks_.Holds(row.change.seq))
+                continue; // acknowledged, its mark not yet written
             const int mid = client_->Publish(bookingTopic_, BookingJson(row.change), 1, false);
             if (mid < 0)
                 return; // the link is going; the next connection starts over
             inflight_[mid] = row.change.seq;
-            lastPublished_ = row.change.seq;
         }
         if (static_cast<int>(rows.size()) < room)
             return;
@@ -144,7 +147,7 @@ void TMqttSink::OnPublished(int mid)
     const auto it = inflight_.find(mid);
     if (it == inflight_.end())
         return; // a status or live value
-    acknowledged_.push_back(it->second);
+    marks_.Delivered(it->second);
     inflight_.erase(it);
     if (!markTimer_->isActive())
         markTimer_->start(config_.markEveryMs);
@@ -164,39 +167,41 @@ void TMqttSink::OnPublished(int mid)
 
 void TMqttSink::MarkAcknowledged()
 {
-    if (acknowledged_.empty() || !ledger_.IsOpen())
+    if (marks_.Empty() || !ledger_.IsOpen())
         return;
-    // A row that is no longer waiting (marked by an earlier acknowledgement of the same
-    // change) changes nothing; a failed transaction leaves every row waiting, and those
-    // go out again with the same ids: a repeat, never a loss.
-    bool ok = false;
-    {
-        TSqliteTransaction tx(ledger_.Db());
-        if (tx.Begun()) {
-            for (const int64_t seq : acknowledged_)
-                ledger_.MarkDelivered(seq, kSink);
-            ok = tx.Commit();
+    // A failed write keeps every mark and is tried again; meanwhile those changes are not
+    // published again.
+    switch (marks_.Write()) {
+    case TDeliveryMarks::TResult::Written: {
+        const auto& written = marks_.LastWritten().delivered;
+        delivered_ += static_cast<int64_t>(written.size());
+        if (!written.empty())
+            emit Delivered(*std::max_element(written.begin(), written.end()));
+        if (!ledgerError_.isEmpty()) {
+            ledgerError_.clear();
+            SetStatus(lastStatus_, IsConnected());
         }
+        return;
     }
-    if (!ok && ledger_.LastErrorCode() == SQLITE_BUSY) {
+    case TDeliveryMarks::TResult::Busy:
         markTimer_->start(config_.markEveryMs);
         return;
-    }
-    if (!ok) {
-        const QString error = QString::fromStdString(ledger_.LastError());
-        SetStatus(QStringLiteral("MQTT: отметка доставки не записана в журнал учета: ") + error,
-                  IsConnected());
-        acknowledged_.clear();
+    case TDeliveryMarks::TResult::Failed:
+        if (marks_.TroubleIsNew()) {
+            ledgerError_ = QString::fromStdString(marks_.Error());
+            emit StatusChanged(
+                QStringLiteral("MQTT: отметка доставки не записана в журнал учета: ") +
+                    ledgerError_,
+                IsConnected());
+        }
+        markTimer_->start(kTroubleRetryMs);
         return;
     }
-    delivered_ += static_cast<int64_t>(acknowledged_.size());
-    const int64_t last = acknowledged_.back();
-    acknowledged_.clear();
-    emit Delivered(last);
 }
 
 void TMqttSink::SetStatus(const QString& text, bool connected)
 {
+    lastStatus_ = text;
     emit StatusChanged(text, connected);
 }
 

@@ -6,6 +6,7 @@
 // values of the terminals. It owns its ledger connection and its client, so it runs on a
 // thread of its own (see TMqttStation) and never holds up the lines or the D-Bus sink.
 
+#include "delivery_marks.h"
 #include "ledger.h"
 #include "mqtt_client.h"
 #include "mqtt_settings.h"
@@ -73,12 +74,13 @@ private:
     QString statusTopic_;
     std::map<int, int64_t> inflight_; // message id -> ledger seq
     int64_t lastPublished_ = 0; // highest seq published on this connection
-    std::vector<int64_t> acknowledged_; // waiting to be marked in one transaction
+    TDeliveryMarks marks_; // acknowledged, written in one transaction
     QTimer* markTimer_ = nullptr; // a child, so that it moves to the sink's thread with it
     bool topUpQueued_ = false;
     QHash<QString, QByteArray> live_;
     int64_t delivered_ = 0;
     QString ledgerError_;
+    QString lastStatus_;
 };
 
 } // namespace karvel

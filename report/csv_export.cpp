@@ -19,7 +19,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kChunk = 1 << 16;
 // The sinks of the ledger, each with its four delivery columns (empty when the change
 // has no delivery to that sink).
-constexpr std::array<const char*, 2> kSinks = {ledger::kSinkDbus, ledger::kSinkMqtt};
+constexpr std::array<const char*, 2> kSinks = {ledger::TSink::Dbus, ledger::TSink::Mqtt};
 constexpr std::array<const char*, 4> kDeliveryColumns = {"state", "attempts", "last_error",
                                                          "updated_at_ms"};
 

@@ -46,9 +46,9 @@ int DeliveryColumnOf(const std::string& sink)
 {
     if (sink.empty())
         return 0;
-    if (sink == ledger::kSinkDbus)
+    if (sink == ledger::TSink::Dbus)
         return 6;
-    if (sink == ledger::kSinkMqtt)
+    if (sink == ledger::TSink::Mqtt)
         return 7;
     return -1;
 }

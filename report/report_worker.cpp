@@ -50,7 +50,7 @@ void TReportWorker::Interrupt()
 {
     const std::lock_guard lock(dbMutex_);
     if (db_ && db_->IsOpen())
-        sqlite3_interrupt(db_->Handle());
+        db_->Interrupt();
 }
 
 bool TReportWorker::OpenLedger(QString& error)

@@ -105,7 +105,7 @@ int BenchAppend(int changes)
 {
     // On the disk of the current directory, as the program's folder would be.
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-ledger-XXXXXX"));
-    TChangeBook book(dir.path(), QStringLiteral("bench"), {ledger::kSinkDbus});
+    TChangeBook book(dir.path(), QStringLiteral("bench"), {ledger::TSink::Dbus});
     if (!book.Open()) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(book.LastError()));
         return 1;
@@ -192,7 +192,7 @@ int BenchCatchUp(const QString& name, bool addCount, int changes)
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-catchup-XXXXXX"));
     {
         // Written while the server is away: they all wait in the ledger.
-        TChangeBook book(dir.path(), QStringLiteral("bench"), {ledger::kSinkDbus});
+        TChangeBook book(dir.path(), QStringLiteral("bench"), {ledger::TSink::Dbus});
         if (!book.Open())
             return 1;
         // Filled fast: this part measures the sending, not the writing.

@@ -109,7 +109,7 @@ int CatchUp(int backlog)
     const QString path = dir.filePath("ledger.db");
     TLedger ledger;
     ledger.Open(path.toStdString(), kStation.toStdString());
-    ledger.SetSinks({ledger::kSinkMqtt});
+    ledger.SetSinks({ledger::TSink::Mqtt});
     ledger.Db().Exec("PRAGMA synchronous=OFF"); // only to fill the backlog quickly
     for (int i = 0; i < backlog; ++i) {
         TLedgerChange c = Change(i);
@@ -131,7 +131,7 @@ int CatchUp(int backlog)
     clock.start();
     TMqttStation station(Config(broker.Port(), path));
     const bool done = test::WaitUntil(
-        [&] { return ledger.CountInState(ledger::kSinkMqtt, S::Delivered) == backlog; }, 600000);
+        [&] { return ledger.CountInState(ledger::TSink::Mqtt, S::Delivered) == backlog; }, 600000);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     test::WaitUntil([&] { return subscriber.Count() >= static_cast<size_t>(backlog); }, 60000);
     std::printf("catch-up: %d changes in %.2f s = %.0f changes/s (subscriber got %zu)%s\n", backlog,
@@ -145,7 +145,7 @@ int Steady(int count)
     const QString path = dir.filePath("ledger.db");
     TLedger ledger;
     ledger.Open(path.toStdString(), kStation.toStdString());
-    ledger.SetSinks({ledger::kSinkMqtt});
+    ledger.SetSinks({ledger::TSink::Mqtt});
     test::TBrokerOptions options;
     options.saveOften = false;
     test::TTestBroker broker(options);
@@ -197,7 +197,7 @@ int Steady(int count)
     {
         TLedger alone;
         alone.Open(dir.filePath("alone.db").toStdString(), kStation.toStdString());
-        alone.SetSinks({ledger::kSinkMqtt});
+        alone.SetSinks({ledger::TSink::Mqtt});
         QTimer bare;
         int made = 0;
         QObject::connect(&bare, &QTimer::timeout, [&] {

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         TMainCore core(options);
         const QStringList messages = core.FormCreate();
         // Only the ledger: the sink is never woken, so no call can go out.
-        TChangeBook book(options.programDir, core.StationId(), {ledger::kSinkDbus});
+        TChangeBook book(options.programDir, core.StationId(), {ledger::TSink::Dbus});
         core.FormDestroy();
         if (!book.Open()) {
             std::fprintf(stderr, "booker: %s\n", qPrintable(book.LastError()));

@@ -384,7 +384,7 @@ TEST_F(CoreTest, ABookedChangeReachesTheServerWithItsArgumentsInOrder)
         core->LineList2()[0]->FOnChangeCount(12, 10.25, 1234.5, "10.25", "1234.50");
         EXPECT_EQ(listener_.status,
                   QStringList {QStringLiteral("2:Весы: Пшеница; № 12; C: 1234.50; d: 10.25")});
-        const auto waiting = core->Book()->Ledger().Waiting(ledger::kSinkDbus, 0, 10);
+        const auto waiting = core->Book()->Ledger().Waiting(ledger::TSink::Dbus, 0, 10);
         ASSERT_EQ(waiting.size(), 1u) << "in the ledger before any answer";
         const QString id = QString::fromStdString(waiting[0].change.changeId);
         EXPECT_TRUE(id.startsWith(core->StationId() + u':')) << id.toStdString();
@@ -410,7 +410,7 @@ TEST_F(CoreTest, WithoutAnAccountingObjectOnlyTheStatusTextChanges)
     core->LineList3()[0]->FOnChangeCount(8, 1, 2, "1", "2");
     EXPECT_EQ(listener_.status, QStringList {QStringLiteral("3:Весы: П3-1; № 8; C: 2; d: 1")});
     EXPECT_EQ(
-        core->Book()->Ledger().CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Waiting), 0)
+        core->Book()->Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting), 0)
         << "kept in the ledger, but not for later forwarding";
 }
 
@@ -653,7 +653,7 @@ TEST_F(ForwardingTest, ADiscardedChangeStaysInTheLedgerAsDiscarded)
     ASSERT_EQ(core_->Discard(TChangeFilter::One(aside[0].change.seq)), 1);
     EXPECT_TRUE(core_->SetAsideSeqs().empty());
     EXPECT_EQ(
-        core_->Book()->Ledger().CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Discarded),
+        core_->Book()->Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Discarded),
         1);
     EXPECT_EQ(core_->SendAgain(TChangeFilter::One(aside[0].change.seq)), 0) << "a discarded change stays discarded";
 }

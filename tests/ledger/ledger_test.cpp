@@ -51,7 +51,7 @@ TEST_F(LedgerTest, AppendGivesIdsAndWaitingRowsPerSinkThatSurviveAReopen)
     {
         TLedger ledger;
         ASSERT_TRUE(ledger.Open(path_, "station-a")) << ledger.LastError();
-        ledger.SetSinks({ledger::kSinkDbus, ledger::kSinkMqtt});
+        ledger.SetSinks({ledger::TSink::Dbus, ledger::TSink::Mqtt});
         for (int i = 0; i < 3; ++i) {
             TLedgerChange change = Change(2, 5 + i, "Пшеница", 100.0 + i, 12.35);
             ASSERT_TRUE(ledger.Append(change)) << ledger.LastError();
@@ -59,46 +59,46 @@ TEST_F(LedgerTest, AppendGivesIdsAndWaitingRowsPerSinkThatSurviveAReopen)
                 first = change.seq;
             EXPECT_EQ(change.changeId, "station-a:" + std::to_string(change.seq));
         }
-        ASSERT_TRUE(ledger.MarkDelivered(first, ledger::kSinkDbus));
+        ASSERT_TRUE(ledger.MarkDelivered(first, ledger::TSink::Dbus));
     }
     TLedger ledger;
     ASSERT_TRUE(ledger.Open(path_, "station-a"));
     EXPECT_EQ(ledger.Db().QueryInt("PRAGMA user_version"), ledger::kSchemaVersion);
     EXPECT_EQ(ledger.Db().QueryInt("PRAGMA synchronous"), 2); // FULL
-    const auto dbus = ledger.Waiting(ledger::kSinkDbus, 0, 10);
+    const auto dbus = ledger.Waiting(ledger::TSink::Dbus, 0, 10);
     ASSERT_EQ(dbus.size(), 2u);
     EXPECT_EQ(dbus[0].change.seq, first + 1);
     EXPECT_EQ(dbus[0].change.product, "Пшеница");
     EXPECT_EQ(dbus[0].change.netNum, 6);
     EXPECT_DOUBLE_EQ(dbus[0].change.countD, 12.35);
-    EXPECT_EQ(ledger.Waiting(ledger::kSinkMqtt, 0, 10).size(), 3u);
-    EXPECT_EQ(ledger.Waiting(ledger::kSinkMqtt, first, 1).front().change.seq, first + 1);
-    EXPECT_EQ(ledger.CountInState(ledger::kSinkDbus, S::Delivered), 1);
+    EXPECT_EQ(ledger.Waiting(ledger::TSink::Mqtt, 0, 10).size(), 3u);
+    EXPECT_EQ(ledger.Waiting(ledger::TSink::Mqtt, first, 1).front().change.seq, first + 1);
+    EXPECT_EQ(ledger.CountInState(ledger::TSink::Dbus, S::Delivered), 1);
 }
 
 TEST_F(LedgerTest, SetAsideSendAgainAndDiscardKeepTheRowAndItsError)
 {
     TLedger ledger;
     ASSERT_TRUE(ledger.Open(path_, "st"));
-    ledger.SetSinks({ledger::kSinkDbus});
+    ledger.SetSinks({ledger::TSink::Dbus});
     TLedgerChange a = Change(1, 1, "A", 1, 1), b = Change(1, 2, "B", 2, 2);
     ASSERT_TRUE(ledger.Append(a) && ledger.Append(b));
 
-    ASSERT_TRUE(ledger.MarkAttempt(a.seq, ledger::kSinkDbus, "NoReply"));
-    ASSERT_TRUE(ledger.SetAside(a.seq, ledger::kSinkDbus, "InvalidArgs"));
-    EXPECT_FALSE(ledger.MarkDelivered(a.seq, ledger::kSinkDbus)); // only waiting rows
-    auto aside = ledger.SetAsideList(ledger::kSinkDbus);
+    ASSERT_TRUE(ledger.MarkAttempt(a.seq, ledger::TSink::Dbus, "NoReply"));
+    ASSERT_TRUE(ledger.SetAside(a.seq, ledger::TSink::Dbus, "InvalidArgs"));
+    EXPECT_FALSE(ledger.MarkDelivered(a.seq, ledger::TSink::Dbus)); // only waiting rows
+    auto aside = ledger.SetAsideList(ledger::TSink::Dbus);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(aside[0].attempts, 2);
     EXPECT_EQ(aside[0].lastError, "InvalidArgs");
-    EXPECT_EQ(ledger.Waiting(ledger::kSinkDbus, 0, 10).front().change.seq, b.seq);
+    EXPECT_EQ(ledger.Waiting(ledger::TSink::Dbus, 0, 10).front().change.seq, b.seq);
 
-    ASSERT_TRUE(ledger.SendAgain(a.seq, ledger::kSinkDbus));
-    EXPECT_EQ(ledger.Waiting(ledger::kSinkDbus, 0, 10).front().change.seq, a.seq);
-    EXPECT_FALSE(ledger.Discard(a.seq, ledger::kSinkDbus)); // a waiting change is not discarded
-    ASSERT_TRUE(ledger.SetAside(a.seq, ledger::kSinkDbus, "InvalidArgs"));
-    ASSERT_TRUE(ledger.Discard(a.seq, ledger::kSinkDbus));
-    EXPECT_EQ(ledger.CountInState(ledger::kSinkDbus, S::Discarded), 1);
+    ASSERT_TRUE(ledger.SendAgain(a.seq, ledger::TSink::Dbus));
+    EXPECT_EQ(ledger.Waiting(ledger::TSink::Dbus, 0, 10).front().change.seq, a.seq);
+    EXPECT_FALSE(ledger.Discard(a.seq, ledger::TSink::Dbus)); // a waiting change is not discarded
+    ASSERT_TRUE(ledger.SetAside(a.seq, ledger::TSink::Dbus, "InvalidArgs"));
+    ASSERT_TRUE(ledger.Discard(a.seq, ledger::TSink::Dbus));
+    EXPECT_EQ(ledger.CountInState(ledger::TSink::Dbus, S::Discarded), 1);
     EXPECT_EQ(ledger.Db().QueryInt("SELECT COUNT(*) FROM changes"), 2);
 }
 
@@ -144,7 +144,7 @@ TEST_F(LedgerTest, AFileOfTheFirstSchemaGetsItsSumsAndBookingsKeepThem)
     TLedger ledger;
     ASSERT_TRUE(ledger.Open(path_, "st")) << ledger.LastError();
     EXPECT_EQ(ledger.Db().QueryInt("PRAGMA user_version"), ledger::kSchemaVersion);
-    ledger.SetSinks({ledger::kSinkDbus, ledger::kSinkMqtt});
+    ledger.SetSinks({ledger::TSink::Dbus, ledger::TSink::Mqtt});
     TLedgerChange later = Change(1, 5, "A", 19, 4);
     later.bookedAtMs = t + 3'400'000; // the first hour's last seconds
     ASSERT_TRUE(ledger.Append(later)) << ledger.LastError();
@@ -232,7 +232,7 @@ TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdmini
 {
     TLedger ledger;
     ASSERT_TRUE(ledger.Open(path_, "st")) << ledger.LastError();
-    ledger.SetSinks({ledger::kSinkDbus, ledger::kSinkMqtt});
+    ledger.SetSinks({ledger::TSink::Dbus, ledger::TSink::Mqtt});
     TTerminalMark baseline;
     baseline.line = 1;
     baseline.netNum = 5;
@@ -260,8 +260,8 @@ TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdmini
     EXPECT_EQ(marks[0].port, "COM1");
     EXPECT_EQ(marks[0].seq, held.seq);
     EXPECT_EQ(marks[0].seenMs, 1'800'000'000'000);
-    EXPECT_TRUE(ledger.Waiting(ledger::kSinkDbus, 0, 10).empty()) << "held from every sink";
-    EXPECT_TRUE(ledger.Waiting(ledger::kSinkMqtt, 0, 10).empty());
+    EXPECT_TRUE(ledger.Waiting(ledger::TSink::Dbus, 0, 10).empty()) << "held from every sink";
+    EXPECT_TRUE(ledger.Waiting(ledger::TSink::Mqtt, 0, 10).empty());
     auto aside = ledger.SetAsidePage(0, 10);
     ASSERT_EQ(aside.size(), 1u) << "one row for the change, whatever the number of sinks";
     EXPECT_EQ(aside[0].change.breakKind, ledger::TBreakKind::Held);
@@ -269,14 +269,14 @@ TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdmini
     EXPECT_EQ(aside[0].change.breakFromMs, 500);
     EXPECT_EQ(aside[0].lastError, "не объясняется");
     ASSERT_EQ(ledger.SendAgainWhere(TChangeFilter::One(held.seq)), 1);
-    EXPECT_EQ(ledger.Waiting(ledger::kSinkDbus, 0, 10).size(), 1u);
-    EXPECT_EQ(ledger.Waiting(ledger::kSinkMqtt, 0, 10).size(), 1u);
+    EXPECT_EQ(ledger.Waiting(ledger::TSink::Dbus, 0, 10).size(), 1u);
+    EXPECT_EQ(ledger.Waiting(ledger::TSink::Mqtt, 0, 10).size(), 1u);
     EXPECT_EQ(ledger.SendAgainWhere(TChangeFilter::One(held.seq)), 0) << "nothing set aside any more";
     TLedgerChange other = Change(1, 6, "B", 10, 10);
     other.holdReason = "held";
     ASSERT_TRUE(ledger.Append(other));
     ASSERT_EQ(ledger.DiscardWhere(TChangeFilter::One(other.seq)), 1);
-    EXPECT_EQ(ledger.CountInState(ledger::kSinkMqtt, S::Discarded), 1);
+    EXPECT_EQ(ledger.CountInState(ledger::TSink::Mqtt, S::Discarded), 1);
     EXPECT_TRUE(ledger.SetAsideSeqs().empty());
 }
 

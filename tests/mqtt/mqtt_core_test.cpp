@@ -65,7 +65,7 @@ protected:
         TLedger ledger;
         if (!ledger.Open(QDir(programDir_.path()).filePath("ledger.db").toStdString(), "x"))
             return -1;
-        return ledger.CountInState(ledger::kSinkMqtt, state);
+        return ledger.CountInState(ledger::TSink::Mqtt, state);
     }
 
     QTemporaryDir config_;

@@ -68,7 +68,7 @@ protected:
     {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(writer_.Open(LedgerPath().toStdString(), kStation.toStdString()));
-        writer_.SetSinks({ledger::kSinkDbus, ledger::kSinkMqtt});
+        writer_.SetSinks({ledger::TSink::Dbus, ledger::TSink::Mqtt});
     }
 
     QString LedgerPath() const { return dir_.filePath("ledger.db"); }
@@ -101,7 +101,7 @@ protected:
         return c;
     }
 
-    int64_t Count(S state) { return writer_.CountInState(ledger::kSinkMqtt, state); }
+    int64_t Count(S state) { return writer_.CountInState(ledger::TSink::Mqtt, state); }
 
     static QStringList IdsOf(const std::vector<TReceived>& messages)
     {
@@ -132,7 +132,7 @@ TEST_F(MqttSinkTest, BookingsArriveInOrderWithTheirIdsAndAreMarkedDeliveredForTh
         << station.StatusText().toStdString();
     EXPECT_EQ(IdsOf(subscriber.Messages()), ids_);
     EXPECT_EQ(subscriber.Messages().front().payload, BookingJson(first));
-    EXPECT_EQ(writer_.CountInState(ledger::kSinkDbus, S::Waiting), 3);
+    EXPECT_EQ(writer_.CountInState(ledger::TSink::Dbus, S::Waiting), 3);
     EXPECT_TRUE(station.IsConnected());
     EXPECT_EQ(station.StatusText(),
               QStringLiteral("MQTT: подключено к 127.0.0.1:%1").arg(broker.Port()));

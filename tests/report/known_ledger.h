@@ -85,7 +85,7 @@ inline bool WriteKnownLedger(const std::string& path,
         return false;
     for (const TRow& row : KnownChanges()) {
         ledger.SetSinks(row.state < 0 ? std::vector<std::string> {}
-                                      : std::vector<std::string> {ledger::kSinkDbus});
+                                      : std::vector<std::string> {ledger::TSink::Dbus});
         TLedgerChange change;
         change.bookedAtMs = row.bookedAtMs;
         change.utcOffsetS = row.utcOffsetS;
@@ -99,14 +99,14 @@ inline bool WriteKnownLedger(const std::string& path,
         bool ok = true;
         switch (row.state) {
         case 1:
-            ok = ledger.MarkDelivered(change.seq, ledger::kSinkDbus);
+            ok = ledger.MarkDelivered(change.seq, ledger::TSink::Dbus);
             break;
         case 2:
-            ok = ledger.SetAside(change.seq, ledger::kSinkDbus, "refused");
+            ok = ledger.SetAside(change.seq, ledger::TSink::Dbus, "refused");
             break;
         case 3:
-            ok = ledger.SetAside(change.seq, ledger::kSinkDbus, "refused") &&
-                ledger.Discard(change.seq, ledger::kSinkDbus);
+            ok = ledger.SetAside(change.seq, ledger::TSink::Dbus, "refused") &&
+                ledger.Discard(change.seq, ledger::TSink::Dbus);
             break;
         default:
             break;

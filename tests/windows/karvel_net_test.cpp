@@ -254,7 +254,7 @@ TEST_F(KarvelNetWindows, DiscardingAChangeSetAsideAsksForThePassword)
 {
     TLedger other; // a second connection to the program's ledger
     ASSERT_TRUE(other.Open((home.path() + "/prog/" + ledger::kFileName).toStdString(), "test"));
-    other.SetSinks({ledger::kSinkDbus});
+    other.SetSinks({ledger::TSink::Dbus});
     TLedgerChange change;
     change.line = 1;
     change.netNum = 5;
@@ -264,7 +264,7 @@ TEST_F(KarvelNetWindows, DiscardingAChangeSetAsideAsksForThePassword)
     change.bookedAtMs = 1;
     // Both before the window thread runs again, so the program never sends it.
     ASSERT_TRUE(other.Append(change));
-    ASSERT_TRUE(other.SetAside(change.seq, ledger::kSinkDbus, "refused"));
+    ASSERT_TRUE(other.SetAside(change.seq, ledger::TSink::Dbus, "refused"));
     window->LogBtnClick();
     TLogFrm& state = window->StateWindow();
     ASSERT_TRUE(state.SetAsideShown());
@@ -280,7 +280,7 @@ TEST_F(KarvelNetWindows, DiscardingAChangeSetAsideAsksForThePassword)
     });
     passwordTyper.start(20);
     const auto discarded = [&] {
-        return other.CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Discarded);
+        return other.CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Discarded);
     };
     typed = "wrong";
     state.DiscardButton()->click();
