@@ -176,17 +176,38 @@ void BindOptional(TSqliteStatement& statement, int index, int64_t value, bool kn
 
 bool TLedger::Append(TLedgerChange& change)
 {
-    if (Write(change))
+    std::vector<TLedgerChange*> one {&change};
+    return AppendAll(one);
+}
+
+bool TLedger::AppendBatch(std::vector<TLedgerChange>& changes)
+{
+    std::vector<TLedgerChange*> all;
+    all.reserve(changes.size());
+    for (TLedgerChange& change : changes)
+        all.push_back(&change);
+    return AppendAll(all);
+}
+
+bool TLedger::AppendAll(const std::vector<TLedgerChange*>& changes)
+{
+    TSqliteTransaction tx(db_);
+    bool ok = tx.Begun();
+    for (size_t i = 0; ok && i < changes.size(); ++i)
+        ok = Write(*changes[i]);
+    if (ok && tx.Commit()) {
+        for (TLedgerChange* change : changes)
+            change->changeId = ChangeId(stationId_, change->seq);
         return true;
+    }
     products_.clear(); // a product added by the rolled back transaction is not there
+    for (TLedgerChange* change : changes)
+        change->seq = 0;
     return false;
 }
 
 bool TLedger::Write(TLedgerChange& change)
 {
-    TSqliteTransaction tx(db_);
-    if (!tx.Begun())
-        return false;
     const int64_t product = ProductNum(change.product);
     if (product == 0)
         return false;
@@ -228,11 +249,8 @@ bool TLedger::Write(TLedgerChange& change)
     }
     TTerminalMark mark = MarkOf(change);
     mark.seq = seq;
-    if (!WriteMark(mark) || !tx.Commit())
-        return false;
     change.seq = seq;
-    change.changeId = ChangeId(stationId_, seq);
-    return true;
+    return WriteMark(mark);
 }
 
 bool TLedger::WriteMark(const TTerminalMark& m)

@@ -116,6 +116,8 @@ public:
     // One transaction: the change, a delivery per sink (waiting, or set aside with the
     // change's hold reason) and the terminal's mark; fills seq and changeId.
     bool Append(TLedgerChange& change);
+    // Several changes in one transaction (one write to the disk), in their order.
+    bool AppendBatch(std::vector<TLedgerChange>& changes);
 
     // The last total known of every terminal (what a restart continues from).
     std::vector<TTerminalMark> Terminals();
@@ -165,6 +167,7 @@ private:
     bool TakeStation();
     int64_t ProductNum(const std::string& name);
     bool Write(TLedgerChange& change);
+    bool AppendAll(const std::vector<TLedgerChange*>& changes);
     bool WriteMark(const TTerminalMark& mark);
     int64_t SetStateWhere(const TChangeFilter& filter, ledger::TDeliveryState to);
     bool SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState to,

@@ -260,8 +260,9 @@ DROP TABLE temp.id_parts;
 ALTER TABLE changes4 RENAME TO changes;
 ALTER TABLE deliveries4 RENAME TO deliveries;
 ALTER TABLE change_sums4 RENAME TO change_sums;
-INSERT OR REPLACE INTO sqlite_sequence(name, seq)
-  SELECT 'changes', max(seq) FROM (SELECT seq FROM temp.old_seq UNION ALL SELECT max(seq) FROM changes);
+INSERT INTO temp.old_seq SELECT max(seq) FROM changes;
+DELETE FROM sqlite_sequence WHERE name IN ('changes', 'changes4');
+INSERT INTO sqlite_sequence(name, seq) SELECT 'changes', coalesce(max(seq), 0) FROM temp.old_seq;
 DROP TABLE temp.old_seq;
 )sql";
 

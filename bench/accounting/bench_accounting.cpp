@@ -195,8 +195,8 @@ int BenchCatchUp(const QString& name, bool addCount, int changes)
         TChangeBook book(dir.path(), QStringLiteral("bench"), {ledger::TSink::Dbus});
         if (!book.Open())
             return 1;
-        // Filled fast: this part measures the sending, not the writing.
-        book.Ledger().Db().Exec("PRAGMA synchronous=OFF");
+        // Filled in one transaction: this part measures the sending, not the writing.
+        std::vector<TLedgerChange> all;
         for (int i = 0; i < changes; ++i) {
             TLedgerChange change;
             change.bookedAtMs = 1;
@@ -205,9 +205,10 @@ int BenchCatchUp(const QString& name, bool addCount, int changes)
             change.product = "Пшеница";
             change.countC = 1000 + i;
             change.countD = 12.5;
-            if (!book.Ledger().Append(change))
-                break;
+            all.push_back(std::move(change));
         }
+        if (!book.Ledger().AppendBatch(all))
+            return 1;
     }
     test::TRecorderProcess server(name, addCount ? QStringList {"--addcount"} : QStringList {});
     const auto start = Clock::now();

@@ -110,12 +110,11 @@ int CatchUp(int backlog)
     TLedger ledger;
     ledger.Open(path.toStdString(), kStation.toStdString());
     ledger.SetSinks({ledger::TSink::Mqtt});
-    ledger.Db().Exec("PRAGMA synchronous=OFF"); // only to fill the backlog quickly
-    for (int i = 0; i < backlog; ++i) {
-        TLedgerChange c = Change(i);
-        ledger.Append(c);
-    }
-    ledger.Db().Exec("PRAGMA synchronous=FULL");
+    // Filled in one transaction: this part measures the sending, not the writing.
+    std::vector<TLedgerChange> all;
+    for (int i = 0; i < backlog; ++i)
+        all.push_back(Change(i));
+    ledger.AppendBatch(all);
 
     test::TBrokerOptions options;
     options.saveOften = false;
