@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -47,6 +48,20 @@ QString SetAsideCellText(const TLedgerDelivery& delivery, int column)
     default:
         return {};
     }
+}
+
+QString SetAsideScopeText(const TChangeFilter& filter)
+{
+    QStringList parts;
+    if (filter.seq != 0)
+        parts << QStringLiteral("изменение %1").arg(filter.seq);
+    if (!filter.product.empty())
+        parts << QStringLiteral("продукт «%1»").arg(QString::fromStdString(filter.product));
+    if (filter.line != 0)
+        parts << QStringLiteral("линия %1").arg(filter.line);
+    if (filter.netNum != 0)
+        parts << QStringLiteral("весы %1").arg(filter.netNum);
+    return parts.isEmpty() ? QStringLiteral("все") : parts.join(QStringLiteral(", "));
 }
 
 TSetAsideModel::TSetAsideModel(TSeqsFunction seqs, TPageFunction page, QObject* parent)
@@ -111,17 +126,19 @@ const TLedgerDelivery* TSetAsideModel::Delivery(int row) const
 
 std::vector<TSetAsideScope> TSetAsideModel::ScopesOf(int row) const
 {
-    std::vector<TSetAsideScope> scopes {{QStringLiteral("все"), {}}};
-    const TLedgerDelivery* delivery = Delivery(row);
-    if (!delivery)
-        return scopes;
-    const TLedgerChange& c = delivery->change;
-    if (!c.product.empty())
-        scopes.push_back({QStringLiteral("продукт «%1»").arg(QString::fromStdString(c.product)),
-                          TChangeFilter {0, 0, 0, c.product}});
-    scopes.push_back({QStringLiteral("линия %1").arg(c.line), TChangeFilter {0, c.line, 0, {}}});
-    scopes.push_back({QStringLiteral("линия %1, весы %2").arg(c.line).arg(c.netNum),
-                      TChangeFilter {0, c.line, c.netNum, {}}});
+    std::vector<TChangeFilter> filters {TChangeFilter {}};
+    if (const TLedgerDelivery* delivery = Delivery(row)) {
+        const TLedgerChange& c = delivery->change;
+        if (!c.product.empty())
+            filters.push_back(TChangeFilter {0, 0, 0, c.product});
+        filters.push_back(TChangeFilter {0, c.line, 0, {}});
+        filters.push_back(TChangeFilter {0, c.line, c.netNum, {}});
+    }
+    std::vector<TSetAsideScope> scopes;
+    for (TChangeFilter& filter : filters) {
+        QString text = SetAsideScopeText(filter);
+        scopes.push_back({std::move(text), std::move(filter)});
+    }
     return scopes;
 }
 

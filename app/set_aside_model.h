@@ -84,5 +84,8 @@ private:
 
 // A cell's text, as the list shows it.
 QString SetAsideCellText(const TLedgerDelivery& delivery, int column);
+// What a filter takes, in the operator's words: "все", "продукт «Пшеница»", "линия 2",
+// "линия 2, весы 12".
+QString SetAsideScopeText(const TChangeFilter& filter);
 
 } // namespace karvel
