@@ -111,7 +111,9 @@ void TLogFrm::BuildSetAsideBox()
                                           "журнале учета с пометкой \"отброшено\""));
     ScopeCombo = new QComboBox(AsideBox);
     ScopeCombo->setObjectName(QStringLiteral("ScopeCombo"));
-    ScopeCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // A long product name must not widen the window: the combo takes the width left.
+    ScopeCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ScopeCombo->setMinimumContentsLength(12);
     ScopeCombo->setToolTip(QStringLiteral("Для каких отложенных изменений ответы \"... все\": "
                                           "все, или те же продукт, линия или весы, что у "
                                           "выбранного"));
@@ -239,7 +241,7 @@ TChangeFilter TLogFrm::ChosenScope() const
 void TLogFrm::AnswerSelected(const std::function<void(const TChangeFilter&)>& answer) const
 {
     if (const int64_t seq = SelectedSetAside(); seq != 0 && answer)
-        answer(TChangeFilter {seq, 0, 0, {}});
+        answer(TChangeFilter::One(seq));
 }
 
 void TLogFrm::AnswerChosen(const std::function<void(const TChangeFilter&)>& answer) const

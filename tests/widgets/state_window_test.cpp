@@ -257,7 +257,7 @@ TEST_F(StateWindowLedgerTest, TheSelectionStaysOnItsChangeWhenTheListGrowsOrRelo
     EXPECT_EQ(window_.SetAsideTable()->model()->rowCount(), kRows + 2);
     EXPECT_TRUE(window_.SetAsideTitle().startsWith(QStringLiteral("Отложенные изменения (252)")));
     EXPECT_EQ(window_.SelectedSetAside(), seqs_[5]);
-    ASSERT_EQ(ledger_.DiscardWhere({seqs_[0], 0, 0, {}}), 1);
+    ASSERT_EQ(ledger_.DiscardWhere(TChangeFilter::One(seqs_[0])), 1);
     model_->Reload();
     EXPECT_EQ(window_.SelectedSetAside(), seqs_[5]);
     EXPECT_EQ(window_.ChosenScope().line, 2);
