@@ -10,6 +10,7 @@
 #include "password_dlg.h"
 #include "port_parametrs.h"
 #include "report_form.h"
+#include "set_aside_model.h"
 #include "show_message.h"
 #include "sound_alarm.h"
 #include "state_window.h"
@@ -23,6 +24,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -160,10 +162,14 @@ void TForm1::CreateWindows()
             return (line >= 1 && line <= 4) ? &core_->LineList(line) : nullptr;
         },
         this);
+    setAsideModel_ = new TSetAsideModel(
+        [this] { return core_->SetAsideSeqs(); },
+        [this](int64_t fromSeq, int limit) { return core_->SetAsidePage(fromSeq, limit); }, this);
+    setAsideModel_->Reload(); // left by an earlier run
     logFrm_ = std::make_unique<TLogFrm>();
-    logFrm_->OnSendAgain = [this](int64_t seq) { SendAgainClick(seq); };
-    logFrm_->OnDiscard = [this](int64_t seq) { DiscardClick(seq); };
-    logFrm_->ShowSetAside(core_->SetAsidePage(0, -1)); // left by an earlier run
+    logFrm_->OnSendAgain = [this](const TChangeFilter& filter) { SendAgainClick(filter); };
+    logFrm_->OnDiscard = [this](const TChangeFilter& filter) { DiscardClick(filter); };
+    logFrm_->ShowSetAside(setAsideModel_);
 }
 
 void TForm1::CreateLine(int line)
@@ -263,7 +269,7 @@ void TForm1::NoSoundBtnClick()
 void TForm1::LogBtnClick()
 {
     logFrm_->ShowData(core_->StateLists());
-    logFrm_->ShowSetAside(core_->SetAsidePage(0, -1));
+    setAsideModel_->Reload();
     logFrm_->show();
     logFrm_->raise();
 }
@@ -321,31 +327,68 @@ void TForm1::AccountingTrouble(const QString& text)
 
 void TForm1::SetAsideAdded(const std::vector<int64_t>& seqs)
 {
-    (void)seqs;
-    SetAsideChanged();
+    if (setAsideModel_)
+        setAsideModel_->Add(seqs);
 }
 
 void TForm1::SetAsideChanged()
 {
-    if (logFrm_)
-        logFrm_->ShowSetAside(core_->SetAsidePage(0, -1));
+    if (setAsideModel_)
+        setAsideModel_->Reload();
 }
 
-void TForm1::SendAgainClick(int64_t seq)
+void TForm1::SendAgainClick(const TChangeFilter& filter)
 {
+    if (!ConfirmMany(filter, QStringLiteral("Отправить их снова?")))
+        return;
     // A change held after a break in polling goes out only on the administrator's word:
     // the station could not vouch for it.
-    const TChangeFilter one = TChangeFilter::One(seq);
-    if (core_->HeldAmong(one) && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
+    if (core_->HeldAmong(filter) && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
         return;
-    core_->SendAgain(one);
+    ShowAnswerFailure(core_->SendAgain(filter));
 }
 
-void TForm1::DiscardClick(int64_t seq)
+void TForm1::DiscardClick(const TChangeFilter& filter)
 {
-    // Given up for good, so only by the administrator; the change stays in the ledger.
+    if (!ConfirmMany(filter, QStringLiteral("Отбросить их?")))
+        return;
+    // Given up for good, so only by the administrator; the changes stay in the ledger.
     if (karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
-        core_->Discard(TChangeFilter::One(seq));
+        ShowAnswerFailure(core_->Discard(filter));
+}
+
+// An answer for many changes names them and their number before it is given: the
+// operator sees what a click on "... все" takes.
+bool TForm1::ConfirmMany(const TChangeFilter& filter, const QString& question)
+{
+    if (filter.seq != 0)
+        return true;
+    TChangeBook* book = core_->Book();
+    const int64_t count = book && book->IsOpen() ? book->Ledger().CountSetAside(filter) : 0;
+    if (count == 0) {
+        karvel::ShowMessage(
+            logFrm_.get(),
+            QStringLiteral("Отложенных изменений (%1) нет.").arg(SetAsideScopeText(filter)));
+        return false;
+    }
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                    QStringLiteral("Отложенных изменений (%1): %2.\n%3")
+                        .arg(SetAsideScopeText(filter))
+                        .arg(count)
+                        .arg(question),
+                    QMessageBox::Yes | QMessageBox::No, logFrm_.get());
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TForm1::ShowAnswerFailure(int64_t answered)
+{
+    if (answered < 0)
+        karvel::ShowMessage(
+            logFrm_.get(),
+            QStringLiteral("Журнал учета не записан: %1")
+                .arg(core_->Book() ? QString::fromStdString(core_->Book()->Ledger().LastError())
+                                   : QStringLiteral("журнал не открыт")));
 }
 
 QString TForm1::AccountingStatus() const

@@ -26,6 +26,7 @@ class TFormLine;
 class TLogFrm;
 class TPortParametrs;
 class TReportForm;
+class TSetAsideModel;
 
 class TForm1 : public QMainWindow, public TMainListener {
     Q_OBJECT
@@ -69,10 +70,13 @@ public:
     void AccountingTrouble(const QString& text) override;
     void SetAsideAdded(const std::vector<int64_t>& seqs) override;
     void SetAsideChanged() override;
-    // The state window's two answers to a change set aside; discarding asks for the
-    // administrator password first.
-    void SendAgainClick(int64_t seq);
-    void DiscardClick(int64_t seq);
+    // The state window's answers to the changes set aside, for one change (the filter's
+    // seq) or for many: sending again asks for the administrator password when a change
+    // held after a break is among them, discarding always; an answer for many asks for a
+    // confirmation with their number first. Each is one ledger transaction.
+    void SendAgainClick(const TChangeFilter& filter);
+    void DiscardClick(const TChangeFilter& filter);
+    TSetAsideModel& SetAsideList() { return *setAsideModel_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -84,6 +88,8 @@ private:
     void AlarmSoundFailed(const QString& error);
     void SetAlarmStatus(const QString& text);
     void UpdateStatusBar();
+    bool ConfirmMany(const TChangeFilter& filter, const QString& question);
+    void ShowAnswerFailure(int64_t answered);
 
     TCoreOptions options_;
     TStoreLineSettings lineSettings_;
@@ -98,6 +104,7 @@ private:
     std::unique_ptr<TDozStructPar> dozWindow_;
     std::unique_ptr<TLogFrm> logFrm_;
     std::unique_ptr<TReportForm> report_;
+    TSetAsideModel* setAsideModel_ = nullptr; // a child of this window; outlives logFrm_
     QLabel* accountingStatus_ = nullptr;
     QLabel* alarmStatus_ = nullptr;
     QAction* noSoundAction_ = nullptr;

@@ -1,19 +1,45 @@
 #include "state_window.h"
 
+#include "set_aside_model.h"
 #include "state_lists.h"
 
-#include <QDateTime>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextEdit>
-#include <QTimeZone>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace karvel {
+
+namespace {
+
+const QString kAsideTitle =
+    QStringLiteral("Отложенные изменения (%1): отклоненные учетом и после перерыва в опросе");
+
+// Which fields a scope sets, so that the choice "its product" stays "its product" when
+// another row is selected.
+int ScopeKind(const TChangeFilter& filter)
+{
+    return (filter.product.empty() ? 0 : 1) | (filter.line != 0 ? 2 : 0) |
+        (filter.netNum != 0 ? 4 : 0);
+}
+
+QPushButton* Button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    return button;
+}
+
+} // namespace
 
 TLogFrm::TLogFrm(QWidget* parent) : QWidget(parent, Qt::Tool)
 {
@@ -31,42 +57,7 @@ TLogFrm::TLogFrm(QWidget* parent) : QWidget(parent, Qt::Tool)
     palette.setColor(QPalette::Text, Qt::red);
     RichEdit1->setPalette(palette);
 
-    AsideBox = new QGroupBox(
-        QStringLiteral("Отложенные изменения: отклоненные учетом и после перерыва в опросе"), this);
-    AsideBox->setObjectName(QStringLiteral("AsideBox"));
-    AsideGrid = new QTableWidget(0, 8, AsideBox);
-    AsideGrid->setObjectName(QStringLiteral("AsideGrid"));
-    AsideGrid->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Линия"),
-                                          QStringLiteral("Весы"), QStringLiteral("Продукт"),
-                                          QStringLiteral("C"), QStringLiteral("d"),
-                                          QStringLiteral("Попыток"), QStringLiteral("Ошибка")});
-    AsideGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    AsideGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-    AsideGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    AsideGrid->verticalHeader()->hide();
-    AsideGrid->horizontalHeader()->setStretchLastSection(true);
-    SendAgainBtn = new QPushButton(QStringLiteral("Отправить снова"), AsideBox);
-    SendAgainBtn->setObjectName(QStringLiteral("SendAgainBtn"));
-    DiscardBtn = new QPushButton(QStringLiteral("Отбросить"), AsideBox);
-    DiscardBtn->setObjectName(QStringLiteral("DiscardBtn"));
-    DiscardBtn->setToolTip(QStringLiteral("Нужен пароль администратора; изменение остается в "
-                                          "журнале учета с пометкой \"отброшено\""));
-    connect(SendAgainBtn, &QPushButton::clicked, this, [this] {
-        if (const int64_t seq = SelectedSetAside(); seq != 0 && OnSendAgain)
-            OnSendAgain(seq);
-    });
-    connect(DiscardBtn, &QPushButton::clicked, this, [this] {
-        if (const int64_t seq = SelectedSetAside(); seq != 0 && OnDiscard)
-            OnDiscard(seq);
-    });
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(SendAgainBtn);
-    buttons->addWidget(DiscardBtn);
-    auto* asideLayout = new QVBoxLayout(AsideBox);
-    asideLayout->addWidget(AsideGrid);
-    asideLayout->addLayout(buttons);
-    AsideBox->hide();
+    BuildSetAsideBox();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -96,46 +87,172 @@ void TLogFrm::ShowState(const QStringList& lines)
     activateWindow();
 }
 
-void TLogFrm::ShowSetAside(const std::vector<TLedgerDelivery>& changes)
+void TLogFrm::BuildSetAsideBox()
 {
-    AsideGrid->setRowCount(static_cast<int>(changes.size()));
-    int row = 0;
-    for (const TLedgerDelivery& d : changes) {
-        const TLedgerChange& c = d.change;
-        const QDateTime booked =
-            QDateTime::fromMSecsSinceEpoch(c.bookedAtMs, QTimeZone(c.utcOffsetS));
-        const QStringList cells {
-            QLocale::system().toString(booked, QLocale::ShortFormat),
-            QString::number(c.line),
-            QString::number(c.netNum),
-            QString::fromStdString(c.product),
-            QString::number(c.countC, 'f', 2),
-            QString::number(c.countD, 'f', 2),
-            QString::number(d.attempts),
-            QString::fromStdString(d.lastError),
-        };
-        for (int column = 0; column < cells.size(); ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(c.seq));
-            // The reason can be longer than its column: the whole text on the pointer.
-            const bool reason = column == cells.size() - 1;
-            item->setToolTip(reason ? cells[column] : QString::fromStdString(c.changeId));
-            AsideGrid->setItem(row, column, item);
-        }
-        ++row;
+    AsideBox = new QGroupBox(kAsideTitle.arg(0), this);
+    AsideBox->setObjectName(QStringLiteral("AsideBox"));
+    AsideView = new QTableView(AsideBox);
+    AsideView->setObjectName(QStringLiteral("AsideView"));
+    AsideView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    AsideView->setSelectionMode(QAbstractItemView::SingleSelection);
+    AsideView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    AsideView->setWordWrap(false);
+    // Every row one line high: the view places rows without measuring them, whatever
+    // their number.
+    AsideView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    AsideView->verticalHeader()->hide();
+    AsideView->horizontalHeader()->setStretchLastSection(true);
+    // Columns are sized from the header and one page of rows, never from all of them.
+    AsideView->horizontalHeader()->setResizeContentsPrecision(TSetAsideModel::kPageRows);
+
+    SendAgainBtn = Button(QStringLiteral("Отправить снова"), "SendAgainBtn", AsideBox);
+    DiscardBtn = Button(QStringLiteral("Отбросить"), "DiscardBtn", AsideBox);
+    DiscardBtn->setToolTip(QStringLiteral("Нужен пароль администратора; изменение остается в "
+                                          "журнале учета с пометкой \"отброшено\""));
+    ScopeCombo = new QComboBox(AsideBox);
+    ScopeCombo->setObjectName(QStringLiteral("ScopeCombo"));
+    // A long product name must not widen the window: the combo takes the width left.
+    ScopeCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ScopeCombo->setMinimumContentsLength(12);
+    ScopeCombo->setToolTip(QStringLiteral("Для каких отложенных изменений ответы \"... все\": "
+                                          "все, или те же продукт, линия или весы, что у "
+                                          "выбранного"));
+    SendAllAgainBtn = Button(QStringLiteral("Отправить все снова"), "SendAllAgainBtn", AsideBox);
+    DiscardAllBtn = Button(QStringLiteral("Отбросить все"), "DiscardAllBtn", AsideBox);
+    DiscardAllBtn->setToolTip(DiscardBtn->toolTip());
+    connect(SendAgainBtn, &QPushButton::clicked, this, [this] { AnswerSelected(OnSendAgain); });
+    connect(DiscardBtn, &QPushButton::clicked, this, [this] { AnswerSelected(OnDiscard); });
+    connect(SendAllAgainBtn, &QPushButton::clicked, this, [this] { AnswerChosen(OnSendAgain); });
+    connect(DiscardAllBtn, &QPushButton::clicked, this, [this] { AnswerChosen(OnDiscard); });
+
+    auto* selected = new QHBoxLayout;
+    selected->addStretch();
+    selected->addWidget(SendAgainBtn);
+    selected->addWidget(DiscardBtn);
+    auto* all = new QHBoxLayout;
+    all->addWidget(new QLabel(QStringLiteral("Отбор:"), AsideBox));
+    all->addWidget(ScopeCombo, 1);
+    all->addWidget(SendAllAgainBtn);
+    all->addWidget(DiscardAllBtn);
+    auto* layout = new QVBoxLayout(AsideBox);
+    layout->addWidget(AsideView);
+    layout->addLayout(selected);
+    layout->addLayout(all);
+    AsideBox->hide();
+}
+
+void TLogFrm::ShowSetAside(TSetAsideModel* model)
+{
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    AsideView->setModel(model);
+    if (model) {
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) {
+                    // The first rows of an empty list give the columns their widths.
+                    if (last - first + 1 == model_->rowCount())
+                        SizeColumns();
+                    SetAsideCountChanged();
+                });
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &TLogFrm::RememberSelection);
+        connect(model, &QAbstractItemModel::modelReset, this, &TLogFrm::RestoreSelection);
+        connect(AsideView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                &TLogFrm::FillScopes);
     }
+    SizeColumns();
+    SetAsideCountChanged();
+}
+
+void TLogFrm::SetAsideCountChanged()
+{
+    const int count = model_ ? model_->rowCount() : 0;
+    AsideBox->setTitle(kAsideTitle.arg(count));
+    AsideBox->setVisible(count > 0);
+    if (count > 0 && !AsideView->currentIndex().isValid())
+        SelectRow(0);
+    else if (count == 0)
+        FillScopes();
+}
+
+void TLogFrm::RememberSelection()
+{
+    selectedSeq_ = SelectedSetAside();
+    selectedRow_ = AsideView->currentIndex().row();
+}
+
+// The change selected before stays selected; when it was answered, the one that took its
+// place (or the last one).
+void TLogFrm::RestoreSelection()
+{
+    SizeColumns();
+    const int count = model_->rowCount();
+    int row = model_->RowOf(selectedSeq_);
+    if (row < 0)
+        row = std::min(std::max(selectedRow_, 0), count - 1);
+    if (row >= 0)
+        SelectRow(row);
+    SetAsideCountChanged();
+}
+
+void TLogFrm::SelectRow(int row)
+{
+    AsideView->setCurrentIndex(model_->index(row, 0));
+    AsideView->selectRow(row);
+}
+
+void TLogFrm::FillScopes()
+{
+    const int kind = ScopeBox()->currentIndex() >= 0
+        ? ScopeKind(scopes_[static_cast<size_t>(ScopeBox()->currentIndex())])
+        : 0;
+    const std::vector<TSetAsideScope> scopes =
+        model_ ? model_->ScopesOf(AsideView->currentIndex().row()) : std::vector<TSetAsideScope> {};
+    scopes_.clear();
+    ScopeCombo->clear();
+    int chosen = 0;
+    for (const TSetAsideScope& scope : scopes) {
+        if (ScopeKind(scope.filter) == kind)
+            chosen = ScopeCombo->count();
+        ScopeCombo->addItem(scope.text);
+        scopes_.push_back(scope.filter);
+    }
+    ScopeCombo->setCurrentIndex(scopes.empty() ? -1 : chosen);
+}
+
+void TLogFrm::SizeColumns()
+{
     // The numbers narrow, the reason gets the rest of the width.
-    for (int column = 0; column + 1 < AsideGrid->columnCount(); ++column)
-        AsideGrid->resizeColumnToContents(column);
-    if (!changes.empty() && AsideGrid->currentRow() < 0)
-        AsideGrid->selectRow(0);
-    AsideBox->setVisible(!changes.empty());
+    for (int column = 0; column < TSetAsideModel::Reason; ++column)
+        AsideView->resizeColumnToContents(column);
 }
 
 int64_t TLogFrm::SelectedSetAside() const
 {
-    const QTableWidgetItem* item = AsideGrid->item(AsideGrid->currentRow(), 0);
-    return item ? item->data(Qt::UserRole).toLongLong() : 0;
+    return AsideView->currentIndex().data(Qt::UserRole).toLongLong();
+}
+
+TChangeFilter TLogFrm::ChosenScope() const
+{
+    const int chosen = ScopeCombo->currentIndex();
+    return chosen >= 0 ? scopes_[static_cast<size_t>(chosen)] : TChangeFilter {};
+}
+
+void TLogFrm::AnswerSelected(const std::function<void(const TChangeFilter&)>& answer) const
+{
+    if (const int64_t seq = SelectedSetAside(); seq != 0 && answer)
+        answer(TChangeFilter::One(seq));
+}
+
+void TLogFrm::AnswerChosen(const std::function<void(const TChangeFilter&)>& answer) const
+{
+    if (model_ && model_->rowCount() > 0 && answer)
+        answer(ChosenScope());
+}
+
+QString TLogFrm::SetAsideTitle() const
+{
+    return AsideBox->title();
 }
 
 bool TLogFrm::SetAsideShown() const

@@ -1,9 +1,11 @@
 #pragma once
 // The system state window: the terminals of every line with which the link is lost, one
 // text line each, in red. It only shows the text it is given; the main window keeps the
-// lists and refreshes the view. Below, when there are any, the booked changes the
-// accounting server refused for good, with the two answers the operator has for one:
-// send it again, or discard it (the main window asks for the password first).
+// lists and refreshes the view. Below, when there are any, the booked changes set aside
+// (refused by the accounting server for good, or held after a break in polling), from a
+// list model the main window keeps up to date, with the operator's answers: send again or
+// discard the selected change, or every change set aside, or those of the selected row's
+// product, line or terminal (the main window asks for the password and the confirmation).
 
 #include "ledger.h"
 
@@ -13,13 +15,15 @@
 #include <functional>
 #include <vector>
 
+class QComboBox;
 class QGroupBox;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTextEdit;
 
 namespace karvel {
 
+class TSetAsideModel;
 class TStateLists;
 
 class TLogFrm : public QWidget {
@@ -39,24 +43,52 @@ public:
 
     QString Text() const;
 
-    // The changes set aside (an empty list hides the part).
-    void ShowSetAside(const std::vector<TLedgerDelivery>& changes);
+    // The list of changes set aside (hidden while it is empty); the model stays its
+    // owner's and must outlive the window or be replaced first.
+    void ShowSetAside(TSetAsideModel* model);
     // The change selected in the list; 0 when none.
     int64_t SelectedSetAside() const;
-    std::function<void(int64_t seq)> OnSendAgain;
-    std::function<void(int64_t seq)> OnDiscard;
+    // What the whole-list answers are for, as chosen in the scope box.
+    TChangeFilter ChosenScope() const;
+    // The answers: one change (the filter's seq) or the chosen scope.
+    std::function<void(const TChangeFilter& filter)> OnSendAgain;
+    std::function<void(const TChangeFilter& filter)> OnDiscard;
 
-    QTableWidget* SetAsideTable() const { return AsideGrid; }
+    QTableView* SetAsideTable() const { return AsideView; }
     QPushButton* SendAgainButton() const { return SendAgainBtn; }
     QPushButton* DiscardButton() const { return DiscardBtn; }
+    QComboBox* ScopeBox() const { return ScopeCombo; }
+    QPushButton* SendAllAgainButton() const { return SendAllAgainBtn; }
+    QPushButton* DiscardAllButton() const { return DiscardAllBtn; }
+    QString SetAsideTitle() const;
     bool SetAsideShown() const;
 
 private:
+    void BuildSetAsideBox();
+    void AnswerSelected(const std::function<void(const TChangeFilter&)>& answer) const;
+    void AnswerChosen(const std::function<void(const TChangeFilter&)>& answer) const;
+    // After the model's rows changed: the title's count, the part shown or hidden, a row
+    // selected.
+    void SetAsideCountChanged();
+    void RememberSelection();
+    void RestoreSelection();
+    void SelectRow(int row);
+    void FillScopes();
+    void SizeColumns();
+
     QTextEdit* RichEdit1;
     QGroupBox* AsideBox;
-    QTableWidget* AsideGrid;
+    QTableView* AsideView;
     QPushButton* SendAgainBtn;
     QPushButton* DiscardBtn;
+    QComboBox* ScopeCombo;
+    QPushButton* SendAllAgainBtn;
+    QPushButton* DiscardAllBtn;
+    TSetAsideModel* model_ = nullptr;
+    std::vector<TChangeFilter> scopes_; // the scope box's choices, in its order
+    // The selection across a reload: the change, and its row should it be gone.
+    int64_t selectedSeq_ = 0;
+    int selectedRow_ = -1;
 };
 
 } // namespace karvel

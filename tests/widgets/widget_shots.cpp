@@ -3,11 +3,13 @@
 #include "about_box.h"
 #include "animate_widget.h"
 #include "hopper_widget.h"
+#include "set_aside_model.h"
 #include "state_lists.h"
 #include "state_tab_bar.h"
 #include "state_window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QGroupBox>
@@ -88,8 +90,6 @@ int main(int argc, char** argv)
     lists.AddPin(1, 5);
     lists.AddPin(1, 2);
     lists.AddPin(3, 12);
-    TLogFrm state;
-    state.ShowState(lists.ShowData());
     // One change refused by the accounting server, one held after a break in polling.
     const auto aside = [](int64_t seq, int line, int net, const char* product, double c, double d,
                           int attempts, const char* error) {
@@ -109,11 +109,28 @@ int main(int argc, char** argv)
         row.lastError = error;
         return row;
     };
-    state.ShowSetAside(
-        {aside(101, 2, 7, "Ячмень", 18250.5, 49.9, 1, "Неверные аргументы: Count_D"),
-         aside(102, 1, 5, "Пшеница", 20130.25, 612.4, 0,
-               "после перерыва в опросе: прирост 612.40 кг не объясняется числом порций (3 по "
-               "49.80..50.20 кг)")});
+    const std::vector<TLedgerDelivery> asideRows {
+        aside(101, 2, 7, "Ячмень", 18250.5, 49.9, 1, "Неверные аргументы: Count_D"),
+        aside(102, 1, 5, "Пшеница", 20130.25, 612.4, 0,
+              "после перерыва в опросе: прирост 612.40 кг не объясняется числом порций (3 по "
+              "49.80..50.20 кг)")};
+    TSetAsideModel asideModel(
+        [] {
+            return std::vector<int64_t> {101, 102};
+        },
+        [&asideRows](int64_t fromSeq, int) {
+            std::vector<TLedgerDelivery> page;
+            for (const TLedgerDelivery& row : asideRows)
+                if (row.change.seq >= fromSeq)
+                    page.push_back(row);
+            return page;
+        });
+    asideModel.Reload();
+    TLogFrm state; // after its list's model: the window goes first
+    state.ShowState(lists.ShowData());
+    state.ShowSetAside(&asideModel);
+    // The whole-list answers for the selected change's product.
+    state.ScopeBox()->setCurrentIndex(1);
     state.resize(760, 420);
 
     int failures = 0;

@@ -4,16 +4,23 @@
 #include "alarm_sound.h"
 #include "answer_message_boxes.h"
 #include "main_window.h"
+#include "password_dlg.h"
+#include "set_aside_model.h"
 #include "skip_settle_waits.h"
+#include "state_window.h"
 
 #include "../sound/sound_files.h"
 #include "cp1251.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -164,6 +171,133 @@ TEST_F(MainWindow, AnAlarmSoundThatFailsIsShownLoggedAndBeeped)
     window->Button("NoSoundBtn")->click();
     EXPECT_TRUE(window->AlarmStatus().isEmpty());
     EXPECT_FALSE(window->statusBar()->isVisible());
+}
+
+// The changes set aside, answered from the state window over the program's own ledger:
+// an answer for many names their number first, discarding needs the administrator
+// password (empty in this store), and each answer reaches the ledger in one call.
+class SetAsideAnswers : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        Start({false, false, false});
+        ASSERT_TRUE(other.Open((home.path() + "/prog/" + ledger::kFileName).toStdString(), "t"));
+        other.SetSinks({ledger::kSinkDbus});
+        for (int n = 0; n < 30; ++n)
+            Book(n % 3 == 0 ? "Пшеница" : n % 3 == 1 ? "Овес" : "Горох", n == 29);
+        // The windows tests' own answerer accepts every box; these cases say yes or no.
+        boxCloser.stop();
+        QObject::connect(&answerer, &QTimer::timeout, [this] { Answer(); });
+        answerer.start(20);
+        window->LogBtnClick();
+    }
+
+    void Book(const std::string& product, bool heldAfterBreak)
+    {
+        TLedgerChange change;
+        change.bookedAtMs = 1'700'000'000'000;
+        change.line = 1;
+        change.netNum = 5;
+        change.product = product;
+        change.countC = 10;
+        change.holdReason = "refused";
+        if (heldAfterBreak)
+            change.breakKind = ledger::TBreakKind::Held;
+        ASSERT_TRUE(other.Append(change)) << other.LastError();
+    }
+
+    void Answer()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dlg = qobject_cast<TPasswordDlg*>(modal)) {
+            ++passwordsAsked;
+            dlg->PasswordEdit()->setText(typed);
+            dlg->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked << box->text();
+            if (box->button(QMessageBox::Yes))
+                box->button(confirm ? QMessageBox::Yes : QMessageBox::No)->click();
+            else
+                box->accept();
+        }
+    }
+
+    int64_t SetAside(const std::string& product = {})
+    {
+        return other.CountSetAside({0, 0, 0, product});
+    }
+    int64_t Discarded()
+    {
+        return other.CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Discarded);
+    }
+
+    TLedger other; // a second connection to the program's ledger
+    QTimer answerer;
+    QStringList asked;
+    int passwordsAsked = 0;
+    bool confirm = true;
+    QString typed;
+};
+
+TEST_F(SetAsideAnswers, DiscardAllForAProductTakesItsChangesOnlyAfterTheNumberAndThePassword)
+{
+    TLogFrm& state = window->StateWindow();
+    ASSERT_EQ(window->SetAsideList().rowCount(), 30);
+    EXPECT_TRUE(state.SetAsideTitle().startsWith("Отложенные изменения (30)"));
+    state.SetAsideTable()->selectRow(1); // oats
+    state.ScopeBox()->setCurrentIndex(1);
+    ASSERT_EQ(state.ChosenScope().product, "Овес");
+    const QString question = "Отложенных изменений (продукт «Овес»): 10.\nОтбросить их?";
+
+    struct Step {
+        const char* what;
+        bool confirm;
+        QString typed;
+        QStringList asked;
+        int passwordsAsked;
+        int64_t oatsLeft;
+    };
+    const Step steps[] = {
+        {"declined", false, "", {question}, 0, 10},
+        {"a wrong password", true, "wrong", {question, kWrongPasswordText}, 1, 10},
+        {"confirmed with the password", true, "", {question}, 1, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        asked.clear();
+        passwordsAsked = 0;
+        confirm = step.confirm;
+        typed = step.typed;
+        state.DiscardAllButton()->click();
+        EXPECT_EQ(asked, step.asked);
+        EXPECT_EQ(passwordsAsked, step.passwordsAsked);
+        EXPECT_EQ(SetAside("Овес"), step.oatsLeft);
+    }
+    EXPECT_EQ(Discarded(), 10);
+    EXPECT_EQ(SetAside(), 20) << "wheat and peas stay set aside";
+    EXPECT_EQ(window->SetAsideList().rowCount(), 20) << "the list read again";
+    EXPECT_TRUE(state.SetAsideTitle().startsWith("Отложенные изменения (20)"));
+}
+
+TEST_F(SetAsideAnswers, SendingAllAgainWithAHeldChangeAmongThemNeedsThePassword)
+{
+    TLogFrm& state = window->StateWindow();
+    state.SetAsideTable()->selectRow(0);
+    // One refused change goes again on the operator's word alone.
+    state.SendAgainButton()->click();
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(" / ").toStdString();
+    EXPECT_EQ(passwordsAsked, 0);
+    EXPECT_EQ(SetAside(), 29);
+
+    // All of them: the held one among them needs the administrator.
+    ASSERT_EQ(state.ChosenScope().product, "") << "all is the first choice";
+    state.SendAllAgainButton()->click();
+    EXPECT_EQ(asked, QStringList {"Отложенных изменений (все): 29.\nОтправить их снова?"});
+    EXPECT_EQ(passwordsAsked, 1);
+    EXPECT_EQ(SetAside(), 0);
+    EXPECT_EQ(other.CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Waiting), 30);
+    EXPECT_EQ(window->SetAsideList().rowCount(), 0);
+    EXPECT_FALSE(state.SetAsideShown());
 }
 
 } // namespace
