@@ -2,6 +2,7 @@
 // the product that passes through them.
 #include "core_options.h"
 #include "csv_export.h"
+#include "ledger_backup.h"
 #include "ledger_schema.h"
 #include "ledger_upgrade.h"
 #include "main_window.h"
@@ -42,11 +43,14 @@ const char* kHelp =
     "                         (UTF-8, ';' separated) and ends, with no window. FROM and TO\n"
     "                         are ISO dates (2026-12-10, each a whole local day) or\n"
     "                         date-times (2026-12-10T08:00); FILE \"-\" is standard output\n"
+    "  --backup-ledger FILE   copies the ledger into FILE while the station books, checks\n"
+    "                         the copy, prints \"FILE: N changes, B bytes\" and ends, with\n"
+    "                         no window. FILE appears only when the copy is complete\n"
     "  --help                 this text\n"
     "\n"
     "One Karvel_Net runs per program folder and per store: a second copy ends at once with\n"
-    "exit status 3 (it would book every change a second time). --export-csv and --help\n"
-    "work beside a running station.\n"
+    "exit status 3 (it would book every change a second time). --export-csv,\n"
+    "--backup-ledger and --help work beside a running station.\n"
     "\n"
     "The configuration is kept in $XDG_CONFIG_HOME/Vistam/Karvel_net.reg (default\n"
     "~/.config/Vistam/Karvel_net.reg); serial port COMn is the link\n"
@@ -88,6 +92,12 @@ void QuitOnTerminateSignals(QApplication& app)
     sigaction(SIGHUP, &action, nullptr);
 }
 
+QString LedgerPath(const QStringList& arguments)
+{
+    return QDir(karvel::ProgramDir(arguments))
+        .filePath(QString::fromLatin1(karvel::ledger::kFileName));
+}
+
 // --export-csv: no display needed, nothing but the ledger is read. Silent on success,
 // so that a nightly job only mails when something went wrong.
 int ExportCsv(int argc, char** argv)
@@ -113,8 +123,7 @@ int ExportCsv(int argc, char** argv)
                      qPrintable(request.from));
         return 2;
     }
-    const QString ledger = QDir(karvel::ProgramDir(arguments))
-                               .filePath(QString::fromLatin1(karvel::ledger::kFileName));
+    const QString ledger = LedgerPath(arguments);
     if (!QFileInfo::exists(ledger)) {
         std::fprintf(stderr, "Karvel_Net: %s: no ledger (nothing was booked yet)\n",
                      qPrintable(ledger));
@@ -127,6 +136,30 @@ int ExportCsv(int argc, char** argv)
         std::fprintf(stderr, "Karvel_Net: export failed: %s\n", result.error.c_str());
         return 1;
     }
+    return 0;
+}
+
+// --backup-ledger FILE: no display, and not the station's lock, so that a nightly job may
+// run it beside the station. One line on success for the job's own log.
+int BackupLedger(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype at = arguments.indexOf(QStringLiteral("--backup-ledger"));
+    if (at + 1 >= arguments.size() || arguments.at(at + 1).isEmpty()) {
+        std::fprintf(stderr, "Karvel_Net: --backup-ledger needs FILE\n");
+        return 2;
+    }
+    const QString target = arguments.at(at + 1);
+    const karvel::TLedgerBackup backup =
+        karvel::BackupLedger(QFile::encodeName(LedgerPath(arguments)).toStdString(),
+                             QFile::encodeName(target).toStdString());
+    if (!backup.ok) {
+        std::fprintf(stderr, "Karvel_Net: backup failed: %s\n", backup.error.c_str());
+        return 1;
+    }
+    std::printf("%s: %lld changes, %lld bytes\n", QFile::encodeName(target).constData(),
+                static_cast<long long>(backup.changes), static_cast<long long>(backup.bytes));
     return 0;
 }
 
@@ -160,6 +193,8 @@ int main(int argc, char** argv)
         }
         if (arg == "--export-csv")
             return ExportCsv(argc, argv);
+        if (arg == "--backup-ledger")
+            return BackupLedger(argc, argv);
     }
     // Before anything is written: the ledger's upgrade, the station's identity, the log.
     karvel::TStationLock lock;

@@ -129,6 +129,16 @@ QStringList TMainCore::FormCreate()
                 ReadControl(store, progId);
         }
         OpenBook(!progId.isEmpty());
+        diskWatch_ = std::make_unique<TDiskWatch>(
+            QDir(options_.programDir).filePath(QString::fromLatin1(ledger::kFileName)),
+            [this](const QString& text) {
+                if (!text.isEmpty() && listener_)
+                    listener_->AccountingTrouble(text);
+                if (!text.isEmpty() && !diskTroubleLogged_)
+                    Log(Now() + QStringLiteral("  -  ") + text);
+                diskTroubleLogged_ = !text.isEmpty();
+            });
+        diskWatch_->Start();
         if (!progId.isEmpty())
             CreateAccountServer(progId);
         else

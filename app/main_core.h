@@ -5,6 +5,7 @@
 #include "account_sink.h"
 #include "change_book.h"
 #include "core_options.h"
+#include "disk_watch.h"
 #include "main_listener.h"
 #include "mqtt_station.h"
 #include "state_lists.h"
@@ -179,6 +180,9 @@ private:
     TStateLists stateLists_;
     bool accountingTroubleShown_ = false; // the listener shows kept changes
     bool destroyed_ = false;
+    // The ledger's disk running short: a status line at each check, one work-log line.
+    std::unique_ptr<TDiskWatch> diskWatch_;
+    bool diskTroubleLogged_ = false;
     std::unique_ptr<TMqttStation> mqtt_; // declared last: stopped first
 };
 

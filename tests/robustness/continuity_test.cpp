@@ -285,6 +285,13 @@ TEST_F(ContinuityTest, ASecondCopyEndsAtOnceAndTheFirstGoesOn)
               {"--program-dir", programDir, "--export-csv", "2020-01-01", "2099-01-01", "-"});
     ASSERT_TRUE(csv.waitForFinished(20000));
     EXPECT_EQ(csv.exitCode(), 0) << csv.readAllStandardError().toStdString();
+    QProcess backup;
+    const QString copy = home.path() + "/ledger-copy.db";
+    backup.start(QStringLiteral(KARVEL_NET_PATH),
+                 {"--program-dir", programDir, "--backup-ledger", copy});
+    ASSERT_TRUE(backup.waitForFinished(20000));
+    EXPECT_EQ(backup.exitCode(), 0) << backup.readAllStandardError().toStdString();
+    EXPECT_TRUE(backup.readAllStandardOutput().startsWith((copy + ": ").toLocal8Bit()));
     // The first copy goes on booking.
     sims[1]->Control("start all");
     EXPECT_TRUE(WaitUntil([&] { return LedgerInt("SELECT count(*) FROM changes") >= 1; }, 20000));
