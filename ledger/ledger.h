@@ -113,6 +113,13 @@ public:
     // that finds the ledger locked longer fails with LastErrorCode() SQLITE_BUSY.
     void SetLockWaitMs(int ms) { db_.SetLockWaitMs(ms); }
 
+    // Whether each commit waits until the disk has it (the station always does). Tests and
+    // benchmarks that fill a ledger with thousands of bookings switch it off.
+    bool SetWaitForDisk(bool wait)
+    {
+        return db_.Exec(wait ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    }
+
     // One transaction: the change, a delivery per sink (waiting, or set aside with the
     // change's hold reason) and the terminal's mark; fills seq and changeId.
     bool Append(TLedgerChange& change);

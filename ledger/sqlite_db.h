@@ -47,6 +47,8 @@ public:
     // The longest wait for another connection's lock before a statement fails with
     // SQLITE_BUSY.
     void SetLockWaitMs(int ms);
+    // The connection itself, for the ledger's own code (the online backup).
+    sqlite3* Handle() const { return db_; }
     // Makes the statement running on this connection stop soon with an error; callable
     // from any thread while the connection is open.
     void Interrupt();

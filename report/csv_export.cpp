@@ -1,7 +1,8 @@
 #include "csv_export.h"
 
+#include "ledger_reader.h"
 #include "ledger_schema.h"
-#include "sqlite_db.h"
+#include "report_query.h"
 
 #include <array>
 #include <cerrno>
@@ -17,27 +18,10 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kChunk = 1 << 16;
-// The sinks of the ledger, each with its four delivery columns (empty when the change
-// has no delivery to that sink).
-constexpr std::array<const char*, 2> kSinks = {ledger::TSink::Dbus, ledger::TSink::Mqtt};
+// Each sink of the ledger has four delivery columns (empty when the change has no
+// delivery to that sink).
 constexpr std::array<const char*, 4> kDeliveryColumns = {"state", "attempts", "last_error",
                                                          "updated_at_ms"};
-
-// What a change booked after a break in polling was, by changes.break_kind.
-constexpr std::array<std::string_view, 4> kBreakNames = {"", "grown", "zeroed", "held"};
-
-// %s: the columns of a change booked after a break; a ledger written before they existed
-// has none of them (the export reads it as it is, without upgrading it).
-constexpr const char* kExportSql =
-    "SELECT c.seq, c.change_id, c.booked_at_ms, c.utc_offset_s, c.line, c.net_num,"
-    " c.product, c.count_c, c.count_d,"
-    " d1.state, d1.attempts, d1.last_error, d1.updated_at_ms,"
-    " d2.state, d2.attempts, d2.last_error, d2.updated_at_ms, %s"
-    " FROM changes c"
-    " LEFT JOIN deliveries d1 ON d1.seq = c.seq AND d1.sink = ?3"
-    " LEFT JOIN deliveries d2 ON d2.seq = c.seq AND d2.sink = ?4"
-    " WHERE c.booked_at_ms >= ?1 AND c.booked_at_ms < ?2"
-    " ORDER BY c.booked_at_ms, c.seq";
 
 void AppendInt(std::string& out, int64_t value)
 {
@@ -67,51 +51,76 @@ void CivilFromDays(int64_t days, int64_t& year, int& month, int& day)
     year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-void AppendColumn(std::string& out, const TSqliteStatement& row, int column, bool text)
+// What a change booked after a break in polling was; empty for an ordinary one.
+std::string_view BreakName(ledger::TBreakKind kind)
 {
-    if (row.IsNull(column))
-        return;
-    if (text)
-        AppendCsvField(out, row.TextView(column));
-    else
-        AppendInt(out, row.Int(column));
+    switch (kind) {
+    case ledger::TBreakKind::Grown:
+        return "grown";
+    case ledger::TBreakKind::Zeroed:
+        return "zeroed";
+    case ledger::TBreakKind::Held:
+        return "held";
+    case ledger::TBreakKind::None:
+        break;
+    }
+    return {};
 }
 
-void AppendRow(std::string& out, const TSqliteStatement& row)
+void AppendOptional(std::string& out, const std::optional<int64_t>& value)
 {
-    AppendInt(out, row.Int(0));
+    if (value)
+        AppendInt(out, *value);
+}
+
+void AppendDelivery(std::string& out, const std::optional<TDeliveryCells>& delivery)
+{
+    if (!delivery) {
+        out.append(";;;");
+        return;
+    }
+    AppendInt(out, static_cast<int64_t>(delivery->state));
     out.push_back(';');
-    AppendCsvField(out, row.TextView(1));
+    AppendInt(out, delivery->attempts);
     out.push_back(';');
-    AppendLocalTime(out, row.Int(2), static_cast<int>(row.Int(3)));
+    AppendCsvField(out, delivery->lastError);
     out.push_back(';');
-    AppendInt(out, row.Int(2));
+    AppendInt(out, delivery->updatedAtMs);
+}
+
+void AppendRow(std::string& out, const TExportRow& row)
+{
+    AppendInt(out, row.seq);
     out.push_back(';');
-    AppendInt(out, row.Int(3));
+    AppendCsvField(out, row.changeId);
     out.push_back(';');
-    AppendInt(out, row.Int(4));
+    AppendLocalTime(out, row.bookedAtMs, row.utcOffsetS);
     out.push_back(';');
-    AppendInt(out, row.Int(5));
+    AppendInt(out, row.bookedAtMs);
     out.push_back(';');
-    AppendCsvField(out, row.TextView(6));
+    AppendInt(out, row.utcOffsetS);
     out.push_back(';');
-    AppendNumber(out, row.Double(7));
+    AppendInt(out, row.line);
     out.push_back(';');
-    AppendNumber(out, row.Double(8));
-    for (int column = 9; column < 17; ++column) {
+    AppendInt(out, row.netNum);
+    out.push_back(';');
+    AppendCsvField(out, row.product);
+    out.push_back(';');
+    AppendNumber(out, row.countC);
+    out.push_back(';');
+    AppendNumber(out, row.countD);
+    for (const auto& delivery : row.deliveries) {
         out.push_back(';');
-        AppendColumn(out, row, column, (column - 9) % 4 == 2);
+        AppendDelivery(out, delivery);
     }
     out.push_back(';');
-    AppendColumn(out, row, 17, false);
+    AppendOptional(out, row.countN);
     out.push_back(';');
-    const int64_t kind = row.IsNull(18) ? 0 : row.Int(18);
-    if (kind > 0 && kind < static_cast<int64_t>(kBreakNames.size()))
-        out.append(kBreakNames[static_cast<size_t>(kind)]);
-    for (int column = 19; column < 21; ++column) {
-        out.push_back(';');
-        AppendColumn(out, row, column, false);
-    }
+    out.append(BreakName(row.breakKind));
+    out.push_back(';');
+    AppendOptional(out, row.breakFromMs);
+    out.push_back(';');
+    AppendOptional(out, row.breakToMs);
     out.append(kLineEnd);
 }
 
@@ -134,9 +143,9 @@ std::string CsvHeader()
 {
     std::string header = "seq;change_id;booked_at_local;booked_at_ms;utc_offset_s;line;net_num;"
                          "product;count_c;count_d";
-    for (const char* sink : kSinks)
+    for (const ledger::TSink sink : ledger::kSinks)
         for (const char* column : kDeliveryColumns)
-            header.append(";").append(sink).append("_").append(column);
+            header.append(";").append(ledger::SinkName(sink)).append("_").append(column);
     header.append(";count_n;after_break;break_from_ms;break_to_ms");
     header.append(kLineEnd);
     return header;
@@ -188,43 +197,33 @@ void AppendLocalTime(std::string& out, int64_t utcMs, int offsetS)
     AppendTwo(out, static_cast<int>(secondOfDay % 60));
 }
 
-TCsvResult ExportCsv(TSqliteDb& db, const TReportPeriod& period,
+TCsvResult ExportCsv(TLedgerReader& ledger, const TReportPeriod& period,
                      const std::function<bool(std::string_view)>& write,
                      const std::atomic<bool>* cancel)
 {
     TCsvResult result;
-    const bool breaks = db.QueryInt("PRAGMA user_version", 0) >= 3;
-    std::string sql = kExportSql;
-    sql.replace(sql.find("%s"), 2,
-                breaks ? "c.count_n, c.break_kind, c.break_from_ms, c.break_to_ms"
-                       : "NULL, NULL, NULL, NULL");
-    TSqliteStatement query(db, sql);
-    if (!query.Valid()) {
-        result.error = db.LastError();
-        return result;
-    }
-    query.Bind(1, period.fromMs).Bind(2, period.toMs);
-    query.Bind(3, std::string_view(kSinks[0])).Bind(4, std::string_view(kSinks[1]));
     std::string out;
     out.reserve(kChunk + 4096);
     out.append(kBom).append(CsvHeader());
-    while (query.Step()) {
-        AppendRow(out, query);
+    const bool read = ledger.ScanExport(RangeOf(period), [&](const TExportRow& row) {
+        AppendRow(out, row);
         ++result.rows;
         if (out.size() < kChunk)
-            continue;
+            return true;
         if (!write(out)) {
             result.error = "write failed";
-            return result;
+            return false;
         }
         out.clear();
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             result.error = "cancelled";
-            return result;
+            return false;
         }
-    }
-    if (query.Failed()) {
-        result.error = db.LastError();
+        return true;
+    });
+    if (!read) {
+        if (result.error.empty())
+            result.error = ledger.LastError();
         return result;
     }
     if (!write(out)) {
@@ -239,14 +238,14 @@ TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& per
                          const std::string& path, const std::atomic<bool>* cancel)
 {
     TCsvResult result;
-    TSqliteDb db;
-    if (!db.Open(ledgerPath, true)) {
-        result.error = ledgerPath + ": " + db.LastError();
+    TLedgerReader ledger;
+    if (!ledger.Open(ledgerPath)) {
+        result.error = ledger.LastError();
         return result;
     }
     if (path == "-") {
         result = ExportCsv(
-            db, period, [](std::string_view data) { return WriteAll(STDOUT_FILENO, data); },
+            ledger, period, [](std::string_view data) { return WriteAll(STDOUT_FILENO, data); },
             cancel);
         if (!result.ok && result.error == "write failed")
             result.error = std::string("standard output: ") + std::strerror(errno);
@@ -260,7 +259,7 @@ TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& per
     }
     int writeErrno = 0;
     result = ExportCsv(
-        db, period,
+        ledger, period,
         [&](std::string_view data) {
             if (WriteAll(fd, data))
                 return true;

@@ -15,7 +15,7 @@
 #include <string_view>
 
 namespace karvel {
-class TSqliteDb;
+class TLedgerReader;
 }
 
 namespace karvel::report {
@@ -35,10 +35,10 @@ struct TCsvResult {
     std::string error;
 };
 
-// Writes the changes booked in `period` in booking order. `write` takes each chunk and
-// returns false when it could not be written; `cancel`, when set, ends the export early
-// (the result is then not ok).
-TCsvResult ExportCsv(TSqliteDb& db, const TReportPeriod& period,
+// Writes the changes booked in `period` in booking order, from the ledger and its
+// archives. `write` takes each chunk and returns false when it could not be written;
+// `cancel`, when set, ends the export early (the result is then not ok).
+TCsvResult ExportCsv(TLedgerReader& ledger, const TReportPeriod& period,
                      const std::function<bool(std::string_view)>& write,
                      const std::atomic<bool>* cancel = nullptr);
 

@@ -4,11 +4,11 @@
 
 namespace karvel::report {
 
-std::optional<TChartData> QueryChart(TSqliteDb& db, const TReportPeriod& period, TGrouping grouping,
-                                     const QTimeZone& zone)
+std::optional<TChartData> QueryChart(TLedgerReader& ledger, const TReportPeriod& period,
+                                     TGrouping grouping, const QTimeZone& zone)
 {
-    // The delivery states are not needed; no sink has the name "".
-    auto both = QueryReportAndChart(db, period, grouping, std::string(), zone);
+    // The delivery states are not needed.
+    auto both = QueryReportAndChart(ledger, period, grouping, std::nullopt, zone);
     if (!both)
         return std::nullopt;
     return std::move(both->chart);

@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace karvel {
-class TSqliteDb;
-}
-
 namespace karvel::report {
 
 struct TChartSeries {
@@ -28,7 +24,7 @@ struct TChartData {
 };
 
 // A chart of lines for grouping by line or terminal, of products for grouping by product.
-std::optional<TChartData> QueryChart(TSqliteDb& db, const TReportPeriod& period, TGrouping grouping,
-                                     const QTimeZone& zone);
+std::optional<TChartData> QueryChart(TLedgerReader& ledger, const TReportPeriod& period,
+                                     TGrouping grouping, const QTimeZone& zone);
 
 } // namespace karvel::report

@@ -323,11 +323,11 @@ void TReportForm::FillTable()
         table_->setItem(at, 1, NumberItem(WeightText(row.weight)));
         table_->setItem(at, 2, NumberItem(QString::number(row.bookings)));
         // Columns in the order delivered, waiting, set aside, discarded.
-        const std::array<int, 4> stateOrder = {1, 0, 2, 3};
+        using S = ledger::TDeliveryState;
+        const std::array<S, 4> stateOrder = {S::Delivered, S::Waiting, S::SetAside, S::Discarded};
         for (size_t i = 0; i < stateOrder.size(); ++i)
-            table_->setItem(
-                at, 3 + static_cast<int>(i),
-                NumberItem(QString::number(row.states[static_cast<size_t>(stateOrder[i])])));
+            table_->setItem(at, 3 + static_cast<int>(i),
+                            NumberItem(QString::number(row.states[StateIndex(stateOrder[i])])));
     };
     for (int i = 0; i < rows; ++i)
         put(i, RowName(table.rows[static_cast<size_t>(i)], shown_.grouping),

@@ -29,7 +29,8 @@ namespace karvel {
 struct TReportFormOptions {
     QString ledgerPath;
     QString storePath; // the shift boundaries are read from it at each report
-    std::string sink = "dbus"; // whose delivery states are counted
+    // Whose delivery states are counted.
+    std::optional<ledger::TSink> sink = ledger::TSink::Dbus;
     QTimeZone zone = QTimeZone::systemTimeZone();
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     // A shown report of a shift or day is computed again this often, so that it keeps up

@@ -2,6 +2,7 @@
 // The report table: the booked weight (sum of count_d), the number of bookings and the
 // delivery states to one sink, per line, per terminal or per product, for one period.
 
+#include "ledger_reader.h"
 #include "report_period.h"
 
 #include <array>
@@ -10,17 +11,30 @@
 #include <string>
 #include <vector>
 
-namespace karvel {
-class TSqliteDb;
-}
-
 namespace karvel::report {
 
 enum class TGrouping { Line, Terminal, Product };
 
-// Counts per stored delivery state (waiting, delivered, set aside, discarded); changes
-// without a delivery row for the sink (booked while it was not configured) are in none.
+// Counts per delivery state, at StateIndex (waiting, delivered, set aside, discarded);
+// changes without a delivery row for the sink (booked while it was not configured) are in
+// none.
 using TStateCounts = std::array<int64_t, 4>;
+
+constexpr size_t StateIndex(ledger::TDeliveryState state)
+{
+    return static_cast<size_t>(state);
+}
+
+// The states of a delivery not (yet) made: few changes are in them.
+inline constexpr ledger::TDeliveryState kOpenStates[] = {ledger::TDeliveryState::Waiting,
+                                                         ledger::TDeliveryState::SetAside,
+                                                         ledger::TDeliveryState::Discarded};
+
+// The ledger's range of times of a period.
+constexpr TTimeRange RangeOf(const TReportPeriod& period)
+{
+    return {period.fromMs, period.toMs};
+}
 
 struct TReportRow {
     int line = 0; // 0 for a product row
@@ -38,17 +52,14 @@ struct TReportTable {
 
 // The changes of a period booked after a break in polling, and those of them held for
 // the administrator.
-struct TBreakSummary {
-    int64_t bookings = 0;
-    double weight = 0;
-    int64_t held = 0;
-};
+using TBreakSummary = TBreakTotals;
 
-// nullopt on a database error; zeros for a ledger written before such changes existed.
-std::optional<TBreakSummary> QueryBreaks(TSqliteDb& db, const TReportPeriod& period);
+// nullopt on a failure of the ledger (ledger.LastError()).
+std::optional<TBreakSummary> QueryBreaks(TLedgerReader& ledger, const TReportPeriod& period);
 
-// Reads the changes booked in `period`; nullopt on a database error (db.LastError()).
-std::optional<TReportTable> QueryReport(TSqliteDb& db, const TReportPeriod& period,
-                                        TGrouping grouping, const std::string& sink);
+// Reads the changes booked in `period`, with the delivery states to `sink` when one is
+// given; nullopt on a failure of the ledger (ledger.LastError()).
+std::optional<TReportTable> QueryReport(TLedgerReader& ledger, const TReportPeriod& period,
+                                        TGrouping grouping, std::optional<ledger::TSink> sink);
 
 } // namespace karvel::report

@@ -10,10 +10,6 @@
 #include <optional>
 #include <string>
 
-namespace karvel {
-class TSqliteDb;
-}
-
 namespace karvel::report {
 
 struct TReportAndChart {
@@ -21,10 +17,17 @@ struct TReportAndChart {
     TChartData chart;
 };
 
-// The table counts the delivery states to `sink`; the chart has a series per line (by line
-// or terminal) or per product. nullopt on a database error (db.LastError()).
-std::optional<TReportAndChart> QueryReportAndChart(TSqliteDb& db, const TReportPeriod& period,
-                                                   TGrouping grouping, const std::string& sink,
-                                                   const QTimeZone& zone);
+// Whether the hourly sums may stand for the changes of the whole hours of a period. Never
+// reads every change one by one (to compare, and to measure what the sums save).
+enum class TSumsUse { WhereTheyFit, Never };
+
+// The table counts the delivery states to `sink` when one is given; the chart has a
+// series per line (by line or terminal) or per product. nullopt on a failure of the
+// ledger (ledger.LastError()).
+std::optional<TReportAndChart> QueryReportAndChart(TLedgerReader& ledger,
+                                                   const TReportPeriod& period, TGrouping grouping,
+                                                   std::optional<ledger::TSink> sink,
+                                                   const QTimeZone& zone,
+                                                   TSumsUse sums = TSumsUse::WhereTheyFit);
 
 } // namespace karvel::report

@@ -1,12 +1,9 @@
 #include "report_worker.h"
 
 #include "report_scan.h"
-#include "sqlite_db.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-
-#include <sqlite3.h>
 
 namespace karvel::report {
 
@@ -48,15 +45,15 @@ void TReportWorker::Stop()
 
 void TReportWorker::Interrupt()
 {
-    const std::lock_guard lock(dbMutex_);
-    if (db_ && db_->IsOpen())
-        db_->Interrupt();
+    const std::lock_guard lock(readerMutex_);
+    if (reader_)
+        reader_->Interrupt();
 }
 
 bool TReportWorker::OpenLedger(QString& error)
 {
-    const std::lock_guard lock(dbMutex_);
-    if (db_ && db_->IsOpen())
+    const std::lock_guard lock(readerMutex_);
+    if (reader_ && reader_->IsOpen())
         return true;
     const QString path = QString::fromStdString(ledgerPath_);
     if (!QFileInfo::exists(path)) {
@@ -65,12 +62,12 @@ bool TReportWorker::OpenLedger(QString& error)
         error = QStringLiteral("Журнал учёта %1 ещё не создан: учтённых изменений нет").arg(path);
         return false;
     }
-    db_ = std::make_unique<TSqliteDb>();
-    if (!db_->Open(ledgerPath_, true)) {
-        error = LedgerErrorText(path, QString::fromStdString(db_->LastError()));
-        db_.reset();
+    auto reader = std::make_unique<TLedgerReader>();
+    if (!reader->Open(ledgerPath_)) {
+        error = LedgerErrorText(path, QString::fromStdString(reader->LastError()));
         return false;
     }
+    reader_ = std::move(reader);
     return true;
 }
 
@@ -88,16 +85,24 @@ void TReportWorker::Compute(const TReportRequest& request)
         emit Computed(result);
         return;
     }
-    db_->Exec("BEGIN");
-    auto both =
-        QueryReportAndChart(*db_, request.period, request.grouping, request.sink, request.zone);
-    const auto breaks = both ? QueryBreaks(*db_, request.period) : std::nullopt;
-    db_->Exec("COMMIT");
+    // An interrupt for an earlier request ends here; one that came meanwhile for a newer
+    // request shows in latestId_, looked at once more.
+    reader_->Resume();
+    if (request.id < latestId_.load())
+        return;
+    std::optional<TReportAndChart> both;
+    std::optional<TBreakSummary> breaks;
+    {
+        const TLedgerReader::TScope scope(*reader_); // the table and the breaks alike
+        both = QueryReportAndChart(*reader_, request.period, request.grouping, request.sink,
+                                   request.zone);
+        breaks = both ? QueryBreaks(*reader_, request.period) : std::nullopt;
+    }
     if (request.id < latestId_.load())
         return; // superseded: nobody waits for it
     if (!both || !breaks) {
         result.error = LedgerErrorText(QString::fromStdString(ledgerPath_),
-                                       QString::fromStdString(db_->LastError()));
+                                       QString::fromStdString(reader_->LastError()));
     } else {
         result.ok = true;
         result.table = std::move(both->table);

@@ -1,6 +1,6 @@
 #pragma once
-// Computes reports and exports on a thread of its own, with its own read-only connection
-// to the ledger, so that the window never waits for the database. Results come back as
+// Computes reports and exports on a thread of its own, with its own reader of the ledger
+// (read-only connections), so that the window never waits for the database. Results come back as
 // signals, which a window on another thread receives queued.
 
 #include "csv_export.h"
@@ -21,7 +21,7 @@ struct TReportRequest {
     int id = 0;
     TReportPeriod period;
     TGrouping grouping = TGrouping::Line;
-    std::string sink;
+    std::optional<ledger::TSink> sink; // whose delivery states are counted
     QTimeZone zone;
 };
 
@@ -70,8 +70,8 @@ private:
     void Interrupt();
 
     std::string ledgerPath_;
-    std::mutex dbMutex_; // guards db_'s handle against an interrupt from another thread
-    std::unique_ptr<TSqliteDb> db_;
+    std::mutex readerMutex_; // guards reader_ against an interrupt from another thread
+    std::unique_ptr<TLedgerReader> reader_;
     std::atomic<int> latestId_ {0};
     std::atomic<bool> stop_ {false};
 };

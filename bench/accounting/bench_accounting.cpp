@@ -292,7 +292,8 @@ int BenchSeeding(const QString& progId, int64_t changes)
     }
     if (!reused) {
         std::remove(path.c_str());
-        report::testing::TLedgerRows rows(path); // the schema before the terminals' marks
+        // The schema before the terminals' marks.
+        report::testing::TLedgerRows rows(path, report::testing::TSchema::V2);
         std::array<double, 120> totals {};
         for (int64_t i = 0; i < changes; ++i) {
             const auto s = static_cast<size_t>(i % 120);

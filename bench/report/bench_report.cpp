@@ -1,15 +1,17 @@
 // Fills a ledger with a year of bookings of four lines of thirty terminals (5 million
 // changes, each delivered to the bus sink but a few) and prints the time of a month's
 // report grouped by product, of a year's chart, and the export rate; then the same with
-// each candidate index added, so that the indexes of the ledger are chosen by figures.
+// each candidate index added, so that the indexes of the ledger are chosen by figures, and
+// read change by change without the hourly sums.
 //
-//   bench_report [--changes N] [--ledger FILE] [--first-schema]
+//   bench_report [--changes N] [--ledger FILE] [--old-schema]
 // An existing FILE with the same number of changes is reused (filling takes minutes).
-// --first-schema fills a ledger of the first schema (no hourly sums), so that the time
-// the program takes to bring it up to date when it opens it is printed.
+// --old-schema fills a ledger of the schema before the present one (version 3), so that
+// the time the station takes to upgrade it when it starts is printed.
 
 #include "csv_export.h"
 #include "ledger.h"
+#include "ledger_reader.h"
 #include "ledger_rows.h"
 #include "ledger_schema.h"
 #include "report_chart.h"
@@ -49,14 +51,14 @@ int64_t LocalMs(int year, int month, int day)
     return QDateTime(QDate(year, month, day), QTime(0, 0), kZone).toMSecsSinceEpoch();
 }
 
-bool Fill(const std::string& path, int64_t changes, bool firstSchema)
+bool Fill(const std::string& path, int64_t changes, bool oldSchema)
 {
     static const std::array<const char*, 24> products = {
         "Пшеница", "Рожь",    "Ячмень", "Овёс", "Кукуруза", "Горох",  "Соя",       "Подсолнечник",
         "Рапс",    "Гречиха", "Просо",  "Шрот", "Жмых",     "Отруби", "Комбикорм", "Мука",
         "Крупа",   "Сахар",   "Соль",   "Мел",  "Премикс",  "Дрожжи", "Солод",     "Рис"};
     std::remove(path.c_str());
-    testing::TLedgerRows ledger(path, !firstSchema);
+    testing::TLedgerRows ledger(path, oldSchema ? testing::TSchema::V3 : testing::TSchema::Current);
     std::mt19937_64 random(20261211);
     std::uniform_real_distribution<double> portion(50.0, 500.0);
     std::uniform_int_distribution<int> slot(0, 119);
@@ -76,7 +78,11 @@ bool Fill(const std::string& path, int64_t changes, bool firstSchema)
         totals[static_cast<size_t>(s)] += row.countD;
         row.countC = totals[static_cast<size_t>(s)];
         const int r = rare(random);
-        row.state = r < 10 ? 0 : r < 15 ? 2 : r < 17 ? 3 : 1;
+        using S = ledger::TDeliveryState;
+        row.state = r < 10 ? S::Waiting
+            : r < 15       ? S::SetAside
+            : r < 17       ? S::Discarded
+                           : S::Delivered;
         if (!ledger.Add(row))
             return false;
         if (i % 500000 == 499999 && !ledger.Commit())
@@ -85,10 +91,10 @@ bool Fill(const std::string& path, int64_t changes, bool firstSchema)
     return ledger.Commit();
 }
 
-template <typename T> T Checked(std::optional<T> value, TSqliteDb& db)
+template <typename T> T Checked(std::optional<T> value, TLedgerReader& ledger)
 {
     if (!value) {
-        std::fprintf(stderr, "bench_report: %s\n", db.LastError().c_str());
+        std::fprintf(stderr, "bench_report: %s\n", ledger.LastError().c_str());
         std::exit(1);
     }
     return std::move(*value);
@@ -121,40 +127,48 @@ template <typename F> TTime Best(int runs, F&& work)
     return best;
 }
 
-void Measure(const std::string& ledgerPath, const char* label)
+void Measure(const std::string& ledgerPath, const char* label,
+             TSumsUse sums = TSumsUse::WhereTheyFit)
 {
-    TSqliteDb db;
-    db.Open(ledgerPath, true);
+    TLedgerReader db;
+    if (!db.Open(ledgerPath)) {
+        std::fprintf(stderr, "bench_report: %s\n", db.LastError().c_str());
+        std::exit(1);
+    }
     const TReportPeriod month {LocalMs(2025, 6, 1), LocalMs(2025, 7, 1)};
     const TReportPeriod year {LocalMs(2025, 1, 1), LocalMs(2026, 1, 1)};
+    const auto dbus = ledger::TSink::Dbus;
+    const auto table = [&](const TReportPeriod& period, TGrouping grouping) {
+        return Checked(QueryReportAndChart(db, period, grouping, dbus, kZone, sums), db).table;
+    };
+    const auto chart = [&](const TReportPeriod& period, TGrouping grouping) {
+        return Checked(QueryReportAndChart(db, period, grouping, std::nullopt, kZone, sums), db)
+            .chart;
+    };
     size_t rows = 0;
-    const TTime report = Best(3, [&] {
-        rows = Checked(QueryReport(db, month, TGrouping::Product, "dbus"), db).rows.size();
-    });
-    const TTime reportLines =
-        Best(3, [&] { Checked(QueryReport(db, month, TGrouping::Terminal, "dbus"), db); });
+    const TTime report = Best(3, [&] { rows = table(month, TGrouping::Product).rows.size(); });
+    const TTime reportLines = Best(3, [&] { table(month, TGrouping::Terminal); });
     size_t series = 0;
-    const TTime chart = Best(3, [&] {
-        series = Checked(QueryChart(db, year, TGrouping::Product, kZone), db).series.size();
-    });
-    const TTime chartLines =
-        Best(3, [&] { Checked(QueryChart(db, year, TGrouping::Line, kZone), db); });
+    const TTime yearChart =
+        Best(3, [&] { series = chart(year, TGrouping::Product).series.size(); });
+    const TTime chartLines = Best(3, [&] { chart(year, TGrouping::Line); });
     // What the window computes for a year: the table with its delivery states and the chart.
-    const TTime yearBoth = Best(
-        1, [&] { Checked(QueryReportAndChart(db, year, TGrouping::Product, "dbus", kZone), db); });
+    const TTime yearBoth = Best(1, [&] {
+        Checked(QueryReportAndChart(db, year, TGrouping::Product, dbus, kZone, sums), db);
+    });
     int64_t exported = 0;
     const TTime exportMs = Best(1, [&] {
         exported = ExportCsvFile(ledgerPath, month, "/tmp/bench_report_month.csv").rows;
     });
-    std::printf("%-26s wall (cpu) ms: month by product %6.0f (%6.0f) [%zu rows] | by terminal"
-                " %6.0f (%6.0f) | year chart by product %6.0f (%6.0f) [%zu series] | by line"
-                " %6.0f (%6.0f) | year table+chart %6.0f (%6.0f) | export %7.0f rows/s"
-                " (cpu %7.0f rows/s) [%lld rows]\n",
-                label, report.wall, report.cpu, rows, reportLines.wall, reportLines.cpu, chart.wall,
-                chart.cpu, series, chartLines.wall, chartLines.cpu, yearBoth.wall, yearBoth.cpu,
-                static_cast<double>(exported) / (exportMs.wall / 1000.0),
-                static_cast<double>(exported) / (exportMs.cpu / 1000.0),
-                static_cast<long long>(exported));
+    std::printf(
+        "%-26s wall (cpu) ms: month by product %6.0f (%6.0f) [%zu rows] | by terminal"
+        " %6.0f (%6.0f) | year chart by product %6.0f (%6.0f) [%zu series] | by line"
+        " %6.0f (%6.0f) | year table+chart %6.0f (%6.0f) | export %7.0f rows/s"
+        " (cpu %7.0f rows/s) [%lld rows]\n",
+        label, report.wall, report.cpu, rows, reportLines.wall, reportLines.cpu, yearChart.wall,
+        yearChart.cpu, series, chartLines.wall, chartLines.cpu, yearBoth.wall, yearBoth.cpu,
+        static_cast<double>(exported) / (exportMs.wall / 1000.0),
+        static_cast<double>(exported) / (exportMs.cpu / 1000.0), static_cast<long long>(exported));
     std::remove("/tmp/bench_report_month.csv");
 }
 
@@ -165,15 +179,15 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int64_t changes = 5'000'000;
     std::string path = "/tmp/karvel-bench-ledger.db";
-    bool firstSchema = false;
+    bool oldSchema = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--changes") == 0 && hasValue)
             changes = std::atoll(argv[++i]);
         else if (std::strcmp(argv[i], "--ledger") == 0 && hasValue)
             path = argv[++i];
-        else if (std::strcmp(argv[i], "--first-schema") == 0)
-            firstSchema = true;
+        else if (std::strcmp(argv[i], "--old-schema") == 0)
+            oldSchema = true;
     }
     {
         TSqliteDb db;
@@ -182,7 +196,7 @@ int main(int argc, char** argv)
         db.Close();
         if (!reuse) {
             const auto start = Clock::now();
-            if (!Fill(path, changes, firstSchema)) {
+            if (!Fill(path, changes, oldSchema)) {
                 std::fprintf(stderr, "bench_report: cannot fill %s\n", path.c_str());
                 return 1;
             }
@@ -201,15 +215,14 @@ int main(int argc, char** argv)
         std::printf("opened the ledger in %.1f s\n", Ms(Clock::now() - start) / 1000);
     }
     Measure(path, "ledger indexes");
+    Measure(path, "without the hourly sums", TSumsUse::Never);
     struct TCandidate {
         const char* label;
         const char* change;
         const char* undo;
     };
-    const std::array<TCandidate, 3> candidates = {{
-        {"without the hourly sums", "ALTER TABLE change_sums RENAME TO bench_change_sums",
-         "ALTER TABLE bench_change_sums RENAME TO change_sums"},
-        {"without changes_report", "DROP INDEX changes_report", ledger::kCreateV1},
+    const std::array<TCandidate, 2> candidates = {{
+        {"without changes_report", "DROP INDEX changes_report", ledger::kIndexesV4},
         {"narrower (time,product,d)",
          "DROP INDEX changes_report;"
          " CREATE INDEX bench_product ON changes(booked_at_ms, product, count_d)",
@@ -224,7 +237,7 @@ int main(int argc, char** argv)
         }
         Measure(path, candidate.label);
         db.Exec(candidate.undo);
-        db.Exec(ledger::kCreateV1);
+        db.Exec(ledger::kIndexesV4);
     }
     return 0;
 }

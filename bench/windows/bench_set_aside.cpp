@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open a ledger in a temporary folder\n");
         return 1;
     }
-    ledger.SetSinks({ledger::kSinkDbus});
+    ledger.SetSinks({ledger::TSink::Dbus});
     int pagesRead = 0;
     TSetAsideModel model([&] { return ledger.SetAsideSeqs(); },
                          [&](int64_t fromSeq, int limit) {

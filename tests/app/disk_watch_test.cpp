@@ -92,7 +92,7 @@ protected:
     {
         TLedger ledger;
         ASSERT_TRUE(ledger.Open(ledgerPath_.toStdString(), "station")) << ledger.LastError();
-        ledger.SetSinks({ledger::kSinkDbus});
+        ledger.SetSinks({ledger::TSink::Dbus});
         for (int i = 0; i < 60; ++i) {
             TLedgerChange change;
             change.bookedAtMs = QDateTime::currentMSecsSinceEpoch();

@@ -31,9 +31,9 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ASSERT_TRUE(ledger_.Open((dir_ / ledger::kFileName).string(), "st")) << ledger_.LastError();
-        ledger_.SetSinks({ledger::kSinkDbus});
+        ledger_.SetSinks({ledger::TSink::Dbus});
         // Thousands of bookings in a row: durability is the ledger's own tests' business.
-        ASSERT_TRUE(ledger_.Db().Exec("PRAGMA synchronous=OFF"));
+        ASSERT_TRUE(ledger_.SetWaitForDisk(false));
     }
     void TearDown() override
     {

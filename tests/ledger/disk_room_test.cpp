@@ -87,7 +87,7 @@ TEST_F(LedgerGrowthTest, CountsTheChangesOfTheLastThirtyDaysFromTheSums)
     {
         TLedger ledger;
         ASSERT_TRUE(ledger.Open(path_, "station")) << ledger.LastError();
-        ledger.SetSinks({ledger::kSinkDbus});
+        ledger.SetSinks({ledger::TSink::Dbus});
         // Ages in days; the sums hold whole hours, so the edges are kept an hour off.
         for (const double ageDays : {45.0, 31.0, 29.9, 10.0, 1.0, 0.0}) {
             TLedgerChange change;

@@ -52,10 +52,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ledger: %s\n", ledger.LastError().c_str());
         return 1;
     }
-    ledger.SetSinks({karvel::ledger::kSinkDbus, karvel::ledger::kSinkMqtt});
+    ledger.SetSinks({karvel::ledger::TSink::Dbus, karvel::ledger::TSink::Mqtt});
     // Each booking is still its own transaction, only not waited for on the disk: the
     // ledger grows to a size worth copying in a second or two.
-    ledger.Db().Exec("PRAGMA synchronous=OFF");
+    ledger.SetWaitForDisk(false);
     for (int64_t i = 0;; ++i) {
         karvel::TLedgerChange change = Change(i);
         if (!ledger.Append(change)) {

@@ -128,4 +128,22 @@ TEST_F(ExportCli, BadInputIsRefusedWithAReason)
     }
 }
 
+TEST_F(ExportCli, ALedgerOfAnEarlierVersionIsRefusedWithWhatToDo)
+{
+    QTemporaryDir old;
+    {
+        TLedgerRows rows(old.filePath(QStringLiteral("ledger.db")).toStdString(), TSchema::V3);
+        ASSERT_TRUE(rows.Add(KnownChanges()[5]));
+        ASSERT_TRUE(rows.Commit());
+    }
+    const TRun run =
+        Run({QStringLiteral("2026-03-29"), QStringLiteral("2026-03-29"), QStringLiteral("old.csv")},
+            old.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("schema version 3")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("upgrades it when it starts")) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_FALSE(QFile::exists(QDir(dir_.path()).filePath(QStringLiteral("old.csv"))));
+}
+
 } // namespace

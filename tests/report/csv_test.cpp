@@ -141,7 +141,7 @@ TEST_F(CsvExport, RoundTripsThroughPythonsCsvModule)
         EXPECT_EQ(column(row, "count_c").toDouble(), change.countC) << i;
         EXPECT_EQ(column(row, "count_d").toDouble(), change.countD) << i;
         EXPECT_EQ(column(row, "dbus_state"),
-                  change.state < 0 ? QString() : QString::number(change.state))
+                  change.state ? QString::number(static_cast<int>(*change.state)) : QString())
             << i;
         EXPECT_TRUE(column(row, "mqtt_state").isEmpty()) << i;
     }
@@ -242,9 +242,9 @@ TEST(CsvBreaks, AChangeBookedAfterABreakIsMarkedAndCountedApart)
         ASSERT_TRUE(ledger.Append(zeroed));
     }
     std::string out;
-    TSqliteDb db;
-    ASSERT_TRUE(db.Open(path, true));
-    ASSERT_TRUE(ExportCsv(db, kEverything, [&](std::string_view chunk) {
+    TLedgerReader reader;
+    ASSERT_TRUE(reader.Open(path)) << reader.LastError();
+    ASSERT_TRUE(ExportCsv(reader, kEverything, [&](std::string_view chunk) {
                     out.append(chunk);
                     return true;
                 }).ok);
@@ -256,7 +256,7 @@ TEST(CsvBreaks, AChangeBookedAfterABreakIsMarkedAndCountedApart)
                                       .arg(Utc("2026-12-10T10:01:00Z"))))
         << lines[2].toStdString();
     // The report counts them apart.
-    const auto breaks = QueryBreaks(db, kEverything);
+    const auto breaks = QueryBreaks(reader, kEverything);
     ASSERT_TRUE(breaks);
     EXPECT_EQ(breaks->bookings, 1);
     EXPECT_DOUBLE_EQ(breaks->weight, 30);

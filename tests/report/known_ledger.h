@@ -31,8 +31,12 @@ inline int64_t Berlin(const char* local)
     return QDateTime(time.date(), time.time(), kBerlin).toMSecsSinceEpoch();
 }
 
+using ledger::TDeliveryState;
+// A change booked while the bus sink was not configured.
+inline constexpr std::optional<TDeliveryState> kNoDelivery;
+
 inline TRow Change(int64_t at, int line, int netNum, const char* product, double countD,
-                   int state = 1)
+                   std::optional<TDeliveryState> state = TDeliveryState::Delivered)
 {
     TRow row;
     row.bookedAtMs = at;
@@ -58,11 +62,13 @@ inline std::vector<TRow> KnownChanges()
         Change(Berlin("2026-03-29 00:00:00"), 3, 1, "Овёс", 1), // night, day 29
         Change(Utc("2026-03-29T00:59:59Z"), 3, 1, "Овёс", 2), // 01:59:59 CET
         Change(Utc("2026-03-29T01:00:00Z"), 3, 1, "Овёс", 4), // 03:00:00 CEST
-        Change(Berlin("2026-03-29 07:59:59"), 4, 30, "Рожь", 8, 0), // night, waiting
-        Change(Berlin("2026-03-29 08:00:00"), 4, 30, "Рожь", 16, 2), // day 29, set aside
-        Change(Berlin("2026-03-29 12:00:00"), 4, 30, "Рожь", 32, 3), // day 29, discarded
+        Change(Berlin("2026-03-29 07:59:59"), 4, 30, "Рожь", 8, TDeliveryState::Waiting), // night
+        Change(Berlin("2026-03-29 08:00:00"), 4, 30, "Рожь", 16,
+               TDeliveryState::SetAside), // day 29
+        Change(Berlin("2026-03-29 12:00:00"), 4, 30, "Рожь", 32,
+               TDeliveryState::Discarded), // day 29
         Change(Berlin("2026-03-29 13:00:00"), 2, 8, "Смесь \"A; B\"\r\nвторая строка", 0.125,
-               -1), // day 29, no delivery row for the bus
+               kNoDelivery), // day 29, no delivery row for the bus
         // Autumn: 02:30 comes twice; the night shift of the 24th to the 25th lasts 13 hours.
         Change(Berlin("2026-10-24 20:00:00"), 1, 1, "Пшеница", 1), // night 24/25
         Change(Utc("2026-10-25T00:30:00Z"), 1, 1, "Пшеница", 2), // 02:30 CEST
@@ -74,6 +80,28 @@ inline std::vector<TRow> KnownChanges()
 
 inline const std::string kStation = "7f1c2a9e-report-test";
 
+// Gives a change appended to the bus sink its delivery state, as the sink and the
+// operator would.
+inline bool SetState(TLedger& ledger, int64_t seq, TDeliveryState state)
+{
+    TDeliveryOutcomes outcomes;
+    switch (state) {
+    case TDeliveryState::Waiting:
+        return true;
+    case TDeliveryState::Delivered:
+        outcomes.delivered.push_back(seq);
+        return ledger.Record(ledger::TSink::Dbus, outcomes);
+    case TDeliveryState::SetAside:
+        outcomes.setAside.emplace_back(seq, "refused");
+        return ledger.Record(ledger::TSink::Dbus, outcomes);
+    case TDeliveryState::Discarded:
+        outcomes.setAside.emplace_back(seq, "refused");
+        return ledger.Record(ledger::TSink::Dbus, outcomes) &&
+            ledger.DiscardWhere(TChangeFilter::One(seq)) == 1;
+    }
+    return false;
+}
+
 // Written by the ledger itself, change by change as the program books them, with the
 // delivery states of KnownChanges(); the changes as appended (sequence numbers and ids
 // filled in) go to `appended`.
@@ -84,8 +112,8 @@ inline bool WriteKnownLedger(const std::string& path,
     if (!ledger.Open(path, kStation))
         return false;
     for (const TRow& row : KnownChanges()) {
-        ledger.SetSinks(row.state < 0 ? std::vector<std::string> {}
-                                      : std::vector<std::string> {ledger::TSink::Dbus});
+        ledger.SetSinks(row.state ? std::vector<ledger::TSink> {ledger::TSink::Dbus}
+                                  : std::vector<ledger::TSink> {});
         TLedgerChange change;
         change.bookedAtMs = row.bookedAtMs;
         change.utcOffsetS = row.utcOffsetS;
@@ -94,24 +122,7 @@ inline bool WriteKnownLedger(const std::string& path,
         change.product = row.product;
         change.countC = row.countC;
         change.countD = row.countD;
-        if (!ledger.Append(change))
-            return false;
-        bool ok = true;
-        switch (row.state) {
-        case 1:
-            ok = ledger.MarkDelivered(change.seq, ledger::TSink::Dbus);
-            break;
-        case 2:
-            ok = ledger.SetAside(change.seq, ledger::TSink::Dbus, "refused");
-            break;
-        case 3:
-            ok = ledger.SetAside(change.seq, ledger::TSink::Dbus, "refused") &&
-                ledger.Discard(change.seq, ledger::TSink::Dbus);
-            break;
-        default:
-            break;
-        }
-        if (!ok)
+        if (!ledger.Append(change) || (row.state && !SetState(ledger, change.seq, *row.state)))
             return false;
         if (appended)
             appended->push_back(change);

@@ -55,7 +55,9 @@ int main(int argc, char** argv)
             row.countD = std::round(portion(random) * 10) / 10;
             row.countC = 100000 + row.countD;
             const int r = rare(random);
-            row.state = r == 0 ? 2 : (at > now.toMSecsSinceEpoch() - 600'000 ? 0 : 1);
+            using S = ledger::TDeliveryState;
+            const bool recent = at > now.toMSecsSinceEpoch() - 600'000;
+            row.state = r == 0 ? S::SetAside : (recent ? S::Waiting : S::Delivered);
             ledger.Add(row);
         }
         ledger.Commit();

@@ -18,6 +18,8 @@ using namespace karvel::report::testing;
 namespace {
 
 const std::vector<QTime> kShifts = {QTime(8, 0), QTime(20, 0)};
+constexpr ledger::TSink kDbus = ledger::TSink::Dbus;
+constexpr ledger::TSink kMqtt = ledger::TSink::Mqtt;
 
 class KnownLedger : public ::testing::Test {
 protected:
@@ -26,7 +28,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         path_ = dir_.filePath(QStringLiteral("ledger.db")).toStdString();
         ASSERT_TRUE(WriteKnownLedger(path_));
-        ASSERT_TRUE(db_.Open(path_, true)) << db_.LastError();
+        ASSERT_TRUE(ledger_.Open(path_)) << ledger_.LastError();
     }
 
     TReportPeriod Period(TPeriodKind kind, const char* now)
@@ -37,7 +39,7 @@ protected:
 
     QTemporaryDir dir_;
     std::string path_;
-    TSqliteDb db_;
+    TLedgerReader ledger_;
 };
 
 struct TExpectedRow {
@@ -59,8 +61,8 @@ class Totals : public KnownLedger, public ::testing::WithParamInterface<TTotalsC
 TEST_P(Totals, MatchTheChangesBookedInThePeriod)
 {
     const TTotalsCase& c = GetParam();
-    const auto table = QueryReport(db_, Period(c.kind, c.now), c.grouping, "dbus");
-    ASSERT_TRUE(table) << db_.LastError();
+    const auto table = QueryReport(ledger_, Period(c.kind, c.now), c.grouping, kDbus);
+    ASSERT_TRUE(table) << ledger_.LastError();
     ASSERT_EQ(table->rows.size(), c.rows.size());
     double weight = 0;
     int64_t bookings = 0;
@@ -120,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KnownLedger, DeliveryStatesAreCountedPerRowAndInTheTotal)
 {
-    const auto table = QueryReport(db_, Period(TPeriodKind::Today, "2026-03-29 12:00:00"),
-                                   TGrouping::Terminal, "dbus");
+    const auto table = QueryReport(ledger_, Period(TPeriodKind::Today, "2026-03-29 12:00:00"),
+                                   TGrouping::Terminal, kDbus);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->rows.size(), 3u);
     // waiting, delivered, set aside, discarded
@@ -130,8 +132,8 @@ TEST_F(KnownLedger, DeliveryStatesAreCountedPerRowAndInTheTotal)
     EXPECT_EQ(table->rows[2].states, (TStateCounts {1, 0, 1, 1}));
     EXPECT_EQ(table->total.states, (TStateCounts {1, 3, 1, 1}));
     // Another sink has no deliveries at all here.
-    const auto mqtt = QueryReport(db_, Period(TPeriodKind::Today, "2026-03-29 12:00:00"),
-                                  TGrouping::Line, "mqtt");
+    const auto mqtt = QueryReport(ledger_, Period(TPeriodKind::Today, "2026-03-29 12:00:00"),
+                                  TGrouping::Line, kMqtt);
     ASSERT_TRUE(mqtt);
     EXPECT_EQ(mqtt->total.states, (TStateCounts {0, 0, 0, 0}));
     EXPECT_EQ(mqtt->total.bookings, 7);
@@ -143,11 +145,11 @@ TEST_F(KnownLedger, AClockSetBackStillCountsEveryDeliveryOnce)
     // night's others, with the autumn's changes in between.
     {
         TLedgerRows late(path_);
-        ASSERT_TRUE(late.Add(Change(Berlin("2026-03-29 01:00:00"), 3, 1, "Овёс", 64, 1)));
+        ASSERT_TRUE(late.Add(Change(Berlin("2026-03-29 01:00:00"), 3, 1, "Овёс", 64)));
         ASSERT_TRUE(late.Commit());
     }
-    const auto table = QueryReport(db_, Period(TPeriodKind::ThisShift, "2026-03-29 05:00:00"),
-                                   TGrouping::Product, "dbus");
+    const auto table = QueryReport(ledger_, Period(TPeriodKind::ThisShift, "2026-03-29 05:00:00"),
+                                   TGrouping::Product, kDbus);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->rows.size(), 3u);
     EXPECT_EQ(table->rows[0].bookings, 4); // oats
@@ -158,7 +160,7 @@ TEST_F(KnownLedger, AClockSetBackStillCountsEveryDeliveryOnce)
 
 TEST_F(KnownLedger, TheTwoHalfPastTwosOfTheAutumnNightAreTwoHours)
 {
-    const auto chart = QueryChart(db_, Period(TPeriodKind::ThisShift, "2026-10-25 05:00:00"),
+    const auto chart = QueryChart(ledger_, Period(TPeriodKind::ThisShift, "2026-10-25 05:00:00"),
                                   TGrouping::Line, kBerlin);
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->bucketSize, TBucketSize::Hour);
@@ -175,7 +177,7 @@ TEST_F(KnownLedger, TheTwoHalfPastTwosOfTheAutumnNightAreTwoHours)
 TEST_F(KnownLedger, AWeekChartHasOneBucketPerLocalDay)
 {
     const TReportPeriod week {Berlin("2026-03-25 00:00:00"), Berlin("2026-04-01 00:00:00")};
-    const auto chart = QueryChart(db_, week, TGrouping::Product, kBerlin);
+    const auto chart = QueryChart(ledger_, week, TGrouping::Product, kBerlin);
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->bucketSize, TBucketSize::Day);
     ASSERT_EQ(chart->series.size(), 4u); // oats, wheat, rye and the mixture, by name
@@ -197,8 +199,8 @@ TEST_F(KnownLedger, TheChartAddsUpToTheTable)
              {Period(TPeriodKind::ThisShift, "2026-03-29 05:00:00"),
               Period(TPeriodKind::Today, "2026-10-25 12:00:00"),
               TReportPeriod {Berlin("2026-01-01 00:00:00"), Berlin("2027-01-01 00:00:00")}}) {
-            const auto table = QueryReport(db_, period, grouping, "dbus");
-            const auto chart = QueryChart(db_, period, grouping, kBerlin);
+            const auto table = QueryReport(ledger_, period, grouping, kDbus);
+            const auto chart = QueryChart(ledger_, period, grouping, kBerlin);
             ASSERT_TRUE(table && chart);
             double sum = 0;
             for (const TChartSeries& s : chart->series)
@@ -216,11 +218,11 @@ TEST_F(KnownLedger, AFileThatIsNoLedgerIsAnErrorNotAnEmptyReport)
         ASSERT_TRUE(db.Open(other));
         ASSERT_TRUE(db.Exec("CREATE TABLE something(x)"));
     }
-    TSqliteDb db;
-    ASSERT_TRUE(db.Open(other, true));
-    EXPECT_FALSE(QueryReport(db, Period(TPeriodKind::Today, "2026-03-29 12:00:00"), TGrouping::Line,
-                             "dbus"));
-    EXPECT_NE(db.LastError().find("changes"), std::string::npos) << db.LastError();
+    TLedgerReader ledger;
+    EXPECT_FALSE(ledger.Open(other));
+    EXPECT_NE(ledger.LastError().find("changes"), std::string::npos) << ledger.LastError();
+    EXPECT_FALSE(QueryReport(ledger, Period(TPeriodKind::Today, "2026-03-29 12:00:00"),
+                             TGrouping::Line, kDbus));
 }
 
 TEST(WeightText, DecimalPointAndNoTrailingZeros)

@@ -161,9 +161,9 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(ledger_.Open(
             dir_.filePath(QString::fromLatin1(ledger::kFileName)).toStdString(), "st"));
-        ledger_.SetSinks({ledger::kSinkDbus});
+        ledger_.SetSinks({ledger::TSink::Dbus});
         // Hundreds of bookings in a row: durability is the ledger's own tests' business.
-        ASSERT_TRUE(ledger_.Db().Exec("PRAGMA synchronous=OFF"));
+        ASSERT_TRUE(ledger_.SetWaitForDisk(false));
         for (int n = 0; n < kRows; ++n)
             seqs_.push_back(Book(n));
         model_ = std::make_unique<TSetAsideModel>([this] { return ledger_.SetAsideSeqs(); },
@@ -239,7 +239,7 @@ TEST_F(StateWindowLedgerTest, DiscardAllForAProductTakesThatProductOnly)
     window_.DiscardAllButton()->click();
 
     EXPECT_EQ(ledger_.CountSetAside({0, 0, 0, "Овес"}), 0);
-    EXPECT_EQ(ledger_.CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Discarded), oats);
+    EXPECT_EQ(ledger_.CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Discarded), oats);
     EXPECT_EQ(ledger_.CountSetAside({}), kRows - oats) << "the other products stay set aside";
     EXPECT_EQ(window_.SetAsideTable()->model()->rowCount(), kRows - oats);
     EXPECT_TRUE(window_.SetAsideTitle().startsWith(QStringLiteral("Отложенные изменения (167)")));

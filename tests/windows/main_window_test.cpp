@@ -182,7 +182,7 @@ protected:
     {
         Start({false, false, false});
         ASSERT_TRUE(other.Open((home.path() + "/prog/" + ledger::kFileName).toStdString(), "t"));
-        other.SetSinks({ledger::kSinkDbus});
+        other.SetSinks({ledger::TSink::Dbus});
         for (int n = 0; n < 30; ++n)
             Book(n % 3 == 0 ? "Пшеница" : n % 3 == 1 ? "Овес" : "Горох", n == 29);
         // The windows tests' own answerer accepts every box; these cases say yes or no.
@@ -228,7 +228,7 @@ protected:
     }
     int64_t Discarded()
     {
-        return other.CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Discarded);
+        return other.CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Discarded);
     }
 
     TLedger other; // a second connection to the program's ledger
@@ -295,7 +295,7 @@ TEST_F(SetAsideAnswers, SendingAllAgainWithAHeldChangeAmongThemNeedsThePassword)
     EXPECT_EQ(asked, QStringList {"Отложенных изменений (все): 29.\nОтправить их снова?"});
     EXPECT_EQ(passwordsAsked, 1);
     EXPECT_EQ(SetAside(), 0);
-    EXPECT_EQ(other.CountInState(ledger::kSinkDbus, ledger::TDeliveryState::Waiting), 30);
+    EXPECT_EQ(other.CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting), 30);
     EXPECT_EQ(window->SetAsideList().rowCount(), 0);
     EXPECT_FALSE(state.SetAsideShown());
 }
