@@ -14,6 +14,7 @@ namespace {
 
 constexpr size_t kQueueMax = 8 * TDbusSink::kBatch; // read ahead while terminals wait
 constexpr int kTroubleRetryMs = 1000; // a ledger that failed is tried again this often
+constexpr int kBusyRetryMs = 100; // a ledger locked by another program, this often
 
 QString ErrorName(const QDBusMessage& reply)
 {
@@ -101,7 +102,7 @@ int64_t TDbusSink::Waiting()
     int64_t waiting = static_cast<int64_t>(book_.InMemory());
     if (book_.IsOpen())
         waiting += book_.Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting) -
-            static_cast<int64_t>(marks_.Count());
+            static_cast<int64_t>(marks_.Settled());
     return std::max<int64_t>(waiting, 0);
 }
 
@@ -139,7 +140,7 @@ void TDbusSink::PumpOnce()
         marksTimer_.stop();
         WriteMarks(); // nothing under way: the last outcomes are written now
     }
-    if (inFlight_.empty() && queue_.empty() && outage_) {
+    if (inFlight_.empty() && queue_.empty() && heldUntil_.empty() && outage_) {
         outage_ = false;
         if (OnRecovered)
             OnRecovered();
@@ -315,7 +316,7 @@ bool TDbusSink::WriteMarks()
     case TDeliveryMarks::TResult::Busy:
         // Another program holds the ledger for a moment: tried again shortly; meanwhile
         // the changes concerned are not offered again.
-        marksTimer_.start(kMarkEveryMs);
+        marksTimer_.start(kBusyRetryMs);
         return false;
     case TDeliveryMarks::TResult::Failed:
         if (marks_.TroubleIsNew() && OnLedgerTrouble)
@@ -384,6 +385,11 @@ void TDbusSink::HoldTerminal(const TLedgerChange& change, const QString& error, 
     marks_.Failed(change.seq, error.toStdString());
     if (!marksTimer_.isActive())
         marksTimer_.start(kMarkEveryMs);
+    if (!outage_) {
+        outage_ = true;
+        if (OnOutage)
+            OnOutage(change, error);
+    }
     const qint64 until = clock_.elapsed() + BackoffMs(failures, firstPauseMs_);
     heldUntil_[KeyOf(change)] = until;
     const qint64 wait = until - clock_.elapsed();

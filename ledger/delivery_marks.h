@@ -23,6 +23,8 @@ public:
 
     bool Empty() const { return pending_.Empty(); }
     size_t Count() const;
+    // Outcomes that take their changes out of waiting (delivered or set aside).
+    size_t Settled() const { return held_.size(); }
     // Whether the change has an outcome not yet written (delivered or set aside).
     bool Holds(int64_t seq) const { return held_.contains(seq); }
 

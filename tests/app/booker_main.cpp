@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         for (int i = 1; i <= count; ++i) {
             TLedgerChange change;
             change.line = 1;
-            change.netNum = 5;
+            change.netNum = 4 + i; // terminals of their own: their calls go side by side
             change.product = "Рожь";
             change.countC = 100 + i;
             change.countD = i;
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     for (const QString& text : core.FormCreate())
         std::fprintf(stderr, "booker: %s\n", qPrintable(text));
     for (int i = 1; i <= count; ++i)
-        core.AddCountLine(1, "Рожь", 5, i, 100 + i, "d", "c");
+        core.AddCountLine(1, "Рожь", static_cast<uint8_t>(4 + i), i, 100 + i, "d", "c");
     std::fprintf(stdout, "booked\n");
     std::fflush(stdout);
     return app.exec();

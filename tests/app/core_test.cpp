@@ -581,7 +581,8 @@ TEST_F(ForwardingTest, ATransientRefusalHoldsTheOrderAndTheChangeGoesFirstLater)
     server.SetFailing(false);
     ASSERT_TRUE(Drained());
     EXPECT_EQ(server.MethodCalls(), (QStringList {Sent(100, 1), Sent(101, 1)}));
-    EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
+    EXPECT_TRUE(listener_.trouble.last().isEmpty())
+        << "the status line clears: " << listener_.trouble.join(" / ").toStdString();
     core_->FormDestroy();
     const QByteArray log = ReadAll(ProgramFile("log.txt"));
     EXPECT_EQ(log.count("\r\n"), 3) << log.toStdString(); // start, one failure, stop
@@ -658,33 +659,35 @@ TEST_F(ForwardingTest, ADiscardedChangeStaysInTheLedgerAsDiscarded)
     EXPECT_EQ(core_->SendAgain(TChangeFilter::One(aside[0].change.seq)), 0) << "a discarded change stays discarded";
 }
 
-// The server takes the call but answers only after the time-out: the change is offered
-// again. A server without identities books it twice (it cannot tell); one with
-// AddCount books it once.
+// The server takes the call but answers only after the time-out. One with AddCount gets
+// the change again and books it once (it knows the identity). One without identities is
+// not asked again while it is on the bus: it would book the change twice. The status line
+// says that it is slow instead.
 TEST_F(ForwardingTest, AServerAnsweringAfterTheTimeOut)
 {
     struct Case {
         const char* what;
         QStringList args;
-        int booked;
-    } cases[] = {{"legacy", {}, 2}, {"extended", {"--addcount"}, 1}};
+        QString status;
+    } cases[] = {{"legacy", {}, QStringLiteral("медленно")},
+                 {"extended", {"--addcount"}, QStringLiteral("800706BAh")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TRecorderProcess server(UniqueName("KarvelT.Late"), c.args);
         Start(server.Name(), false);
         ASSERT_TRUE(WaitUntil([&] { return core_->AccountServer()->Client().Ready(); }));
-        server.SetDelay(1500); // the time-out is 1 s
+        server.SetDelay(2500); // the time-out is 1 s
         QElapsedTimer timer;
         timer.start();
         Book(200, 2);
         EXPECT_LT(timer.elapsed(), 50) << "booking never waits for the server";
         ASSERT_TRUE(WaitUntil([&] { return !listener_.trouble.isEmpty(); }));
-        EXPECT_TRUE(listener_.trouble.first().contains("800706BAh"))
+        EXPECT_TRUE(listener_.trouble.first().contains(c.status))
             << listener_.trouble.first().toStdString();
         server.SetDelay(0);
         ASSERT_TRUE(Drained());
-        EXPECT_EQ(server.MethodCalls().size(), c.booked)
-            << server.MethodCalls().join(" / ").toStdString();
+        EXPECT_EQ(server.MethodCalls().size(), 1) << server.MethodCalls().join(" / ").toStdString();
+        EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "answered: the status line clears";
         core_.reset();
         listener_ = {};
     }

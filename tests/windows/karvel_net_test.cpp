@@ -263,8 +263,8 @@ TEST_F(KarvelNetWindows, DiscardingAChangeSetAsideAsksForThePassword)
     change.countD = 1;
     change.bookedAtMs = 1;
     // Both before the window thread runs again, so the program never sends it.
+    change.holdReason = "refused";
     ASSERT_TRUE(other.Append(change));
-    ASSERT_TRUE(other.SetAside(change.seq, ledger::TSink::Dbus, "refused"));
     window->LogBtnClick();
     TLogFrm& state = window->StateWindow();
     ASSERT_TRUE(state.SetAsideShown());
