@@ -21,6 +21,8 @@ struct TCoreOptions {
     // How often the ledger notes which terminals answer: a break found at the next start
     // began at most this long before the program ended.
     int seenPeriodMs = 30000;
+    // The first look at the ledger's upkeep (archive, retention) after the start.
+    std::chrono::milliseconds upkeepFirst = std::chrono::minutes(5);
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     QLocale locale = QLocale::system();
 };

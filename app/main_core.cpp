@@ -8,6 +8,7 @@
 #include "cp1251.h"
 #include "crypt_psw.h"
 #include "date_time_text.h"
+#include "ledger_upkeep.h"
 #include "mqtt_settings.h"
 #include "step_error.h"
 #include "work_log_lines.h"
@@ -129,16 +130,7 @@ QStringList TMainCore::FormCreate()
                 ReadControl(store, progId);
         }
         OpenBook(!progId.isEmpty());
-        diskWatch_ = std::make_unique<TDiskWatch>(
-            QDir(options_.programDir).filePath(QString::fromLatin1(ledger::kFileName)),
-            [this](const QString& text) {
-                if (!text.isEmpty() && listener_)
-                    listener_->AccountingTrouble(text);
-                if (!text.isEmpty() && !diskTroubleLogged_)
-                    Log(Now() + QStringLiteral("  -  ") + text);
-                diskTroubleLogged_ = !text.isEmpty();
-            });
-        diskWatch_->Start();
+        StartLedgerCare();
         if (!progId.isEmpty())
             CreateAccountServer(progId);
         else
@@ -153,9 +145,29 @@ QStringList TMainCore::FormCreate()
     return messages;
 }
 
+void TMainCore::StartLedgerCare()
+{
+    const QString ledgerPath =
+        QDir(options_.programDir).filePath(QString::fromLatin1(ledger::kFileName));
+    diskWatch_ = std::make_unique<TDiskWatch>(ledgerPath, [this](const QString& text) {
+        if (!text.isEmpty() && listener_)
+            listener_->AccountingTrouble(text);
+        if (!text.isEmpty() && !diskTroubleLogged_)
+            Log(Now() + QStringLiteral("  -  ") + text);
+        diskTroubleLogged_ = !text.isEmpty();
+    });
+    diskWatch_->Start();
+    upkeep_ =
+        std::make_unique<TLedgerUpkeep>(ledgerPath, ledgerKeepYears_, [this](const QString& text) {
+            Log(Now() + QStringLiteral("  -  ") + text);
+        });
+    upkeep_->Start(options_.upkeepFirst);
+}
+
 void TMainCore::ReadControl(TConfigStore& store, QString& progId)
 {
     TControlSettings control = LoadControl(store);
+    ledgerKeepYears_ = control.ledgerKeepYears;
     progId = control.progId;
     adminPassword_ = control.adminPassword;
     stationId_ = control.stationId;

@@ -6,6 +6,7 @@
 #include "change_book.h"
 #include "core_options.h"
 #include "disk_watch.h"
+#include "ledger_upkeep.h"
 #include "main_listener.h"
 #include "mqtt_station.h"
 #include "state_lists.h"
@@ -14,9 +15,9 @@
 #include "karvel_main.h"
 #include "line_list.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
@@ -130,6 +131,7 @@ public:
 private:
     void ReadControl(TConfigStore& store, QString& progId);
     void OpenBook(bool withAccounting);
+    void StartLedgerCare();
     bool MqttEnabled() const;
     void CreateAccountServer(const QString& progId);
     void AccountingSetAside(const TDbusSink::TSetAsideBatch& batch);
@@ -182,6 +184,8 @@ private:
     bool destroyed_ = false;
     // The ledger's disk running short: a status line at each check, one work-log line.
     std::unique_ptr<TDiskWatch> diskWatch_;
+    std::unique_ptr<TLedgerUpkeep> upkeep_; // archives past years, forgets the oldest
+    int ledgerKeepYears_ = 0;
     bool diskTroubleLogged_ = false;
     std::unique_ptr<TMqttStation> mqtt_; // declared last: stopped first
 };

@@ -67,6 +67,10 @@ inline const QString kSoundFileNameValue = QStringLiteral("SoundFileName");
 // and written when missing, so a store from an older version keeps working.
 inline const QString kStationIdValue = QStringLiteral("StationId");
 
+// How many years of booked changes the ledger and its archives keep (older, done ones are
+// deleted); missing or 0: everything is kept.
+inline const QString kLedgerKeepYearsValue = QStringLiteral("LedgerKeepYears");
+
 inline const QString kDefaultProgId = QStringLiteral("KarvelC.DataControlServ");
 inline const QString kDefaultPassword = QStringLiteral("90876590876590876");
 inline QString DefaultProductName(int slot)

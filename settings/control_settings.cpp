@@ -6,6 +6,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace karvel {
 
 void WriteControlDefaults(TConfigStore& store)
@@ -21,6 +23,10 @@ TControlSettings LoadControl(TConfigStore& store)
     settings.progId = store.ReadString(kControlKey, kNameValue);
     settings.adminPassword = CryptPsw(store.ReadString(kControlKey, kPasswordValue));
     settings.stationId = ReadOrCreateStationId(store);
+    // A store of an older version has no such value: everything is kept.
+    if (store.ValueExists(kControlKey, kLedgerKeepYearsValue))
+        settings.ledgerKeepYears =
+            std::max(0, store.ReadInteger(kControlKey, kLedgerKeepYearsValue));
     return settings;
 }
 

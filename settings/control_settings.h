@@ -13,6 +13,7 @@ struct TControlSettings {
     QString progId; // the accounting server's identifier; empty: not configured
     QString adminPassword; // in clear
     QString stationId; // a UUID
+    int ledgerKeepYears = 0; // 0: everything is kept
 };
 
 // What a new installation starts with: the test accounting server and the default password.

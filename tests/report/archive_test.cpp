@@ -119,13 +119,16 @@ TEST_F(Archive, TheYearIsInTheArchiveFileAndNoLongerInTheLedger)
     TSqliteDb ledger;
     TSqliteDb archive;
     ASSERT_TRUE(ledger.Open(archived_.filePath("ledger.db").toStdString(), true));
-    ASSERT_TRUE(archive.Open(archived_.filePath("archive-2025.db").toStdString(), true));
+    ASSERT_TRUE(archive.Open(archived_.filePath("ledger-2025.db").toStdString(), true));
     const int64_t moved = archive.QueryInt("SELECT count(*) FROM changes");
     EXPECT_GT(moved, 500);
     EXPECT_GT(ledger.QueryInt("SELECT count(*) FROM changes"), 500);
     EXPECT_EQ(ledger.QueryInt("SELECT changes FROM archives WHERE year = 2025"), moved);
-    EXPECT_EQ(ledger.QueryInt("SELECT count(*) FROM changes WHERE booked_at_ms < " +
-                              std::to_string(kYear2025.toMs)),
+    // What stays of the year is not done yet: a delivery waiting or set aside.
+    EXPECT_EQ(ledger.QueryInt("SELECT count(*) FROM changes c WHERE booked_at_ms < " +
+                              std::to_string(kYear2025.toMs) +
+                              " AND NOT EXISTS (SELECT 1 FROM deliveries d WHERE d.seq = c.seq"
+                              " AND d.state IN (0, 2))"),
               0);
 }
 

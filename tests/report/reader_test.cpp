@@ -88,7 +88,7 @@ TEST(LedgerReader, AMissingArchiveFailsTheReportsOfItsYearOnly)
     std::string error;
     ASSERT_TRUE(MoveToArchive(dir.path().toStdString(), 2026, spring.fromMs, spring.toMs, error))
         << error;
-    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("archive-2026.db"))));
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("ledger-2026.db"))));
 
     TLedgerReader reader;
     ASSERT_TRUE(reader.Open(path)) << reader.LastError();
@@ -97,7 +97,7 @@ TEST(LedgerReader, AMissingArchiveFailsTheReportsOfItsYearOnly)
     EXPECT_EQ(autumnTable->total.bookings, 5);
     EXPECT_FALSE(QueryReport(reader, spring, TGrouping::Line, ledger::TSink::Dbus));
     EXPECT_NE(reader.LastError().find("archive of 2026"), std::string::npos) << reader.LastError();
-    EXPECT_NE(reader.LastError().find("archive-2026.db"), std::string::npos) << reader.LastError();
+    EXPECT_NE(reader.LastError().find("ledger-2026.db"), std::string::npos) << reader.LastError();
 }
 
 TEST(LedgerReader, NamesAProductBookedAfterItWasOpened)
