@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 namespace karvel {
@@ -101,7 +99,9 @@ bool TChangeBook::Write(TLedgerChange& change)
         return true;
     }
     lastError_ = QString::fromStdString(ledger_.LastError());
-    busy_ = ledger_.LastErrorCode() == SQLITE_BUSY;
+    busy_ = ledger_.LastWasBusy();
+    if (busy_)
+        busyTried_.start();
     return false;
 }
 
@@ -157,6 +157,13 @@ bool TChangeBook::Book(TLedgerChange change)
         change.utcOffsetS = now.offsetFromUtc();
     }
     Remember(change);
+    // While another program holds the ledger, the changes wait in memory without asking
+    // it each time: the core's retry writes them, so a booking never waits for the lock
+    // more than once per retry.
+    if (busy_ && !memory_.empty()) {
+        memory_.push_back(std::move(change));
+        return false;
+    }
     // Behind changes that already wait in memory, so that the order holds.
     if (!FlushMemory() || !Write(change)) {
         memory_.push_back(std::move(change));
@@ -169,6 +176,10 @@ bool TChangeBook::Book(TLedgerChange change)
 
 bool TChangeBook::FlushMemory()
 {
+    // A ledger another program holds is asked again only now and then: every caller (the
+    // retry, the sinks' turns) would wait for its lock otherwise.
+    if (busy_ && !memory_.empty() && busyTried_.isValid() && busyTried_.elapsed() < kBusyRetryMs)
+        return false;
     bool wrote = false;
     while (!memory_.empty()) {
         if (!Write(memory_.front()))

@@ -7,6 +7,7 @@
 
 #include "ledger.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <deque>
@@ -54,6 +55,8 @@ public:
     bool Busy() const { return busy_; }
     // The longest wait of a booking for another connection's lock.
     static constexpr int kLockWaitMs = 5;
+    // How often a ledger held by another program is asked again.
+    static constexpr int kBusyRetryMs = 100;
 
     // Changes of the old journal ("account.jnl") imported by the last Open.
     int Imported() const { return imported_; }
@@ -80,6 +83,7 @@ private:
     std::set<TKey> unwrittenMarks_; // kept by KeepMark, not yet in the ledger
     QString lastError_;
     bool busy_ = false;
+    QElapsedTimer busyTried_; // the last write that found the ledger locked
     int imported_ = 0;
 };
 

@@ -109,6 +109,7 @@ QStringList TLedgerUpkeep::Work() const
                      .arg(outcome.moved)
                      .arg(outcome.kept);
     }
+    bool moved = !lines.isEmpty();
     if (keepYears_ > 0) {
         const int limitYear = QDate::currentDate().year() - keepYears_;
         const TForgetOutcome outcome = ForgetBefore(path, YearStartMs(limitYear));
@@ -122,6 +123,12 @@ QStringList TLedgerUpkeep::Work() const
                          .arg(keepYears_)
                          .arg(outcome.forgotten)
                          .arg(outcome.archivesRemoved);
+        moved = moved || outcome.forgotten > 0;
+    }
+    if (moved) {
+        const int64_t released = ReleaseFreePages(path);
+        if (released >= 1024 * 1024)
+            lines << QStringLiteral("Журнал учета уменьшен на %1 МБ").arg(released / (1024 * 1024));
     }
     return lines;
 }

@@ -637,11 +637,13 @@ void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
         // the change is written shortly, and the operator is told only if that lasts.
         if (book_->InMemory() == 1)
             busySince_.start();
-        memoryRetry_.start(kBusyRetryMs);
+        if (!memoryRetry_.isActive())
+            memoryRetry_.start(TChangeBook::kBusyRetryMs); // not pushed back by every booking
         if (busySince_.elapsed() < kBusyQuietMs)
             return;
     }
-    memoryRetry_.start(std::max(options_.retryPeriodMs, 100));
+    if (!memoryRetry_.isActive())
+        memoryRetry_.start(std::max(options_.retryPeriodMs, 100));
     if (book_->InMemory() == 1 && log_.IsOpen())
         Log(LogKeptInMemoryLine(Now(), line, netNum, book_->LastError()));
     if (listener_)

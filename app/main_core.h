@@ -168,7 +168,6 @@ private:
     };
     std::map<std::pair<int, int>, TSlotPlace> places_; // by line and network number
     void RetryMemory();
-    static constexpr int kBusyRetryMs = 100; // a ledger locked by another program
     static constexpr int kBusyQuietMs = 2000; // told to the operator after this long
     QElapsedTimer busySince_;
     bool slowLogged_ = false; // the work log told of a slow accounting server

@@ -1,7 +1,5 @@
 #include "delivery_marks.h"
 
-#include <sqlite3.h>
-
 namespace karvel {
 
 void TDeliveryMarks::Delivered(int64_t seq)
@@ -32,7 +30,7 @@ TDeliveryMarks::TResult TDeliveryMarks::Write()
         return TResult::Written;
     if (!ledger_.IsOpen() || !ledger_.Record(sink_, pending_)) {
         error_ = ledger_.IsOpen() ? ledger_.LastError() : "the ledger is not open";
-        if (ledger_.IsOpen() && ledger_.LastErrorCode() == SQLITE_BUSY)
+        if (ledger_.IsOpen() && ledger_.LastWasBusy())
             return TResult::Busy;
         ++failures_;
         return TResult::Failed;

@@ -1,5 +1,7 @@
 #include "ledger.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 
 namespace karvel {
@@ -19,6 +21,11 @@ int64_t NowUs()
 }
 
 } // namespace
+
+bool TLedger::LastWasBusy() const
+{
+    return db_.LastErrorCode() == SQLITE_BUSY;
+}
 
 std::string TLedger::ChangeId(const std::string& stationId, int64_t seq)
 {
@@ -91,9 +98,10 @@ int64_t TLedger::ProductNum(const std::string& name)
 {
     if (const auto it = products_.find(name); it != products_.end())
         return it->second;
-    TSqliteStatement& find = Prepared(
-        product_, "INSERT INTO products(name) VALUES(?1) ON CONFLICT(name) DO UPDATE SET "
-                  "name = excluded.name RETURNING num");
+    TSqliteStatement& find =
+        Prepared(product_,
+                 "INSERT INTO products(name) VALUES(?1) ON CONFLICT(name) DO UPDATE SET "
+                 "name = excluded.name RETURNING num");
     find.Bind(1, std::string_view(name));
     const bool found = find.Step();
     const int64_t num = found ? find.Int(0) : 0;
@@ -125,6 +133,21 @@ bool TLedger::Migrate()
     }
     if (version == ledger::kSchemaVersion)
         return true;
+    // Pages freed by an archived year go back to the file system a few at a time, without
+    // a long lock (set while the file has no tables yet; an upgraded file gets it below).
+    if (version == 0 && !db_.Exec("PRAGMA auto_vacuum=INCREMENTAL"))
+        return false;
+    if (!MigrateSteps(version))
+        return false;
+    // The old tables' pages are free after the upgrade: the file is made compact once, in
+    // the upgrade's time, and frees pages bit by bit from then on.
+    if (version >= 1 && version < 4)
+        return db_.Exec("PRAGMA auto_vacuum=INCREMENTAL") && db_.Exec("VACUUM");
+    return true;
+}
+
+bool TLedger::MigrateSteps(int64_t version)
+{
     TSqliteTransaction tx(db_);
     if (!tx.Begun())
         return false;
@@ -409,7 +432,8 @@ TLedgerDelivery TLedger::DeliveryRow(const TSqliteStatement& query)
 std::vector<TLedgerDelivery> TLedger::Waiting(ledger::TSink sink, int64_t afterSeq, int limit)
 {
     std::vector<TLedgerDelivery> rows;
-    TSqliteStatement query(db_, kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state = " + kWaiting +
+    TSqliteStatement query(db_,
+                           kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state = " + kWaiting +
                                " AND d.state != 1 AND d.seq > ?2 ORDER BY d.seq LIMIT ?3");
     query.Bind(1, static_cast<int64_t>(sink)).Bind(2, afterSeq).Bind(3, int64_t {limit});
     while (query.Step())
@@ -421,8 +445,9 @@ int64_t TLedger::CountInState(ledger::TSink sink, ledger::TDeliveryState state)
 {
     // The index of the open deliveries serves every state but the delivered one.
     const std::string open = state == ledger::TDeliveryState::Delivered ? "" : " AND state != 1";
-    TSqliteStatement query(db_, "SELECT count(*) FROM deliveries WHERE sink = ? AND state = " +
-                               StateText(state) + open);
+    TSqliteStatement query(
+        db_,
+        "SELECT count(*) FROM deliveries WHERE sink = ? AND state = " + StateText(state) + open);
     query.Bind(1, static_cast<int64_t>(sink));
     return query.Step() ? query.Int(0) : 0;
 }
@@ -432,9 +457,10 @@ bool TLedger::SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState t
 {
     // Only a waiting delivery takes an outcome: the operator may have answered it meanwhile.
     TSqliteStatement& update =
-        Prepared(setState_, "UPDATE deliveries SET state = ?1, attempts = attempts + ?2, "
-                            "last_error = coalesce(?3, last_error), updated_at_ms = ?4 "
-                            "WHERE seq = ?5 AND sink = ?6 AND state = 0");
+        Prepared(setState_,
+                 "UPDATE deliveries SET state = ?1, attempts = attempts + ?2, "
+                 "last_error = coalesce(?3, last_error), updated_at_ms = ?4 "
+                 "WHERE seq = ?5 AND sink = ?6 AND state = 0");
     update.Bind(1, static_cast<int64_t>(to)).Bind(2, int64_t {countAttempt ? 1 : 0});
     if (error)
         update.Bind(3, std::string_view(*error));
@@ -466,8 +492,8 @@ bool TLedger::Record(ledger::TSink sink, const TDeliveryOutcomes& outcomes)
 std::vector<int64_t> TLedger::SetAsideSeqs()
 {
     std::vector<int64_t> seqs;
-    TSqliteStatement query(db_, "SELECT DISTINCT seq FROM deliveries WHERE state = " +
-                               kSetAside + " ORDER BY seq");
+    TSqliteStatement query(
+        db_, "SELECT DISTINCT seq FROM deliveries WHERE state = " + kSetAside + " ORDER BY seq");
     while (query.Step())
         seqs.push_back(query.Int(0));
     return seqs;
@@ -476,7 +502,8 @@ std::vector<int64_t> TLedger::SetAsideSeqs()
 std::vector<TLedgerDelivery> TLedger::SetAsidePage(int64_t fromSeq, int limit)
 {
     std::vector<TLedgerDelivery> rows;
-    TSqliteStatement query(db_, kDeliveryRowSql + "WHERE d.state = " + kSetAside +
+    TSqliteStatement query(db_,
+                           kDeliveryRowSql + "WHERE d.state = " + kSetAside +
                                " AND d.seq >= ?1 GROUP BY d.seq ORDER BY d.seq LIMIT ?2");
     query.Bind(1, fromSeq).Bind(2, int64_t {limit});
     while (query.Step())
@@ -486,8 +513,9 @@ std::vector<TLedgerDelivery> TLedger::SetAsidePage(int64_t fromSeq, int limit)
 
 int64_t TLedger::CountSetAside(const TChangeFilter& filter)
 {
-    TSqliteStatement query(db_, "SELECT count(DISTINCT d.seq) FROM deliveries d JOIN changes c "
-                                "ON c.seq = d.seq WHERE d.state = " +
+    TSqliteStatement query(db_,
+                           "SELECT count(DISTINCT d.seq) FROM deliveries d JOIN changes c "
+                           "ON c.seq = d.seq WHERE d.state = " +
                                kSetAside + " AND " + kFilterSql);
     BindFilter(query, filter);
     return query.Step() ? query.Int(0) : 0;
@@ -495,8 +523,9 @@ int64_t TLedger::CountSetAside(const TChangeFilter& filter)
 
 bool TLedger::HeldAmong(const TChangeFilter& filter)
 {
-    TSqliteStatement query(db_, "SELECT EXISTS(SELECT 1 FROM deliveries d JOIN changes c "
-                                "ON c.seq = d.seq WHERE d.state = " +
+    TSqliteStatement query(db_,
+                           "SELECT EXISTS(SELECT 1 FROM deliveries d JOIN changes c "
+                           "ON c.seq = d.seq WHERE d.state = " +
                                kSetAside + " AND c.break_kind = ?1 AND " + kFilterSql + ")");
     query.Bind(1, static_cast<int64_t>(ledger::TBreakKind::Held));
     BindFilter(query, filter);
@@ -509,10 +538,12 @@ int64_t TLedger::SetStateWhere(const TChangeFilter& filter, ledger::TDeliverySta
     if (!tx.Begun())
         return -1;
     const int64_t changes = CountSetAside(filter);
-    TSqliteStatement update(db_, "UPDATE deliveries SET state = ?1, updated_at_ms = ?6 WHERE "
-                                 "state = " +
-                                kSetAside + " AND seq IN (SELECT o.seq FROM deliveries o "
-                                            "JOIN changes c ON c.seq = o.seq WHERE o.state = " +
+    TSqliteStatement update(db_,
+                            "UPDATE deliveries SET state = ?1, updated_at_ms = ?6 WHERE "
+                            "state = " +
+                                kSetAside +
+                                " AND seq IN (SELECT o.seq FROM deliveries o "
+                                "JOIN changes c ON c.seq = o.seq WHERE o.state = " +
                                 kSetAside + " AND " + kFilterSql + ")");
     update.Bind(1, static_cast<int64_t>(to));
     BindFilter(update, filter);

@@ -161,6 +161,8 @@ public:
 
     const std::string& LastError() const { return db_.LastError(); }
     int LastErrorCode() const { return db_.LastErrorCode(); }
+    // The last failure was only another connection holding the write lock.
+    bool LastWasBusy() const;
     const std::string& StationId() const { return stationId_; }
 
     static std::string ChangeId(const std::string& stationId, int64_t seq);
@@ -170,6 +172,7 @@ public:
 private:
     friend class TLedgerArchive;
     bool Migrate();
+    bool MigrateSteps(int64_t version);
     bool SeedSequence();
     bool TakeStation();
     int64_t ProductNum(const std::string& name);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace karvel {
 
@@ -20,6 +21,8 @@ int64_t NowMs()
 
 // The done changes booked in [?1, ?2): no delivery waiting or set aside, and not the
 // change a terminal's last total points at.
+constexpr int64_t kPagesPerStep = 1024; // 4 MB of 4 KB pages per transaction
+
 constexpr const char* kDoneChangesSql =
     "CREATE TEMP TABLE moving AS SELECT c.seq FROM changes c"
     " WHERE c.booked_at_ms >= ?1 AND c.booked_at_ms < ?2"
@@ -134,6 +137,25 @@ int64_t CountBooked(TSqliteDb& db, int64_t fromMs, int64_t toMs)
 std::string ArchiveFileName(int year)
 {
     return "ledger-" + std::to_string(year) + ".db";
+}
+
+int64_t ReleaseFreePages(const std::string& ledgerPath)
+{
+    TSqliteDb db;
+    std::string error;
+    if (!OpenLedger(db, ledgerPath, error))
+        return -1;
+    const int64_t pageSize = db.QueryInt("PRAGMA page_size");
+    int64_t released = 0;
+    for (;;) {
+        const int64_t free = db.QueryInt("PRAGMA freelist_count", -1);
+        if (free <= 0 || db.QueryInt("PRAGMA auto_vacuum") != 2)
+            return free < 0 ? -1 : released;
+        if (!db.Exec("PRAGMA incremental_vacuum(" + std::to_string(kPagesPerStep) + ")"))
+            return -1;
+        released += std::min(free, kPagesPerStep) * pageSize;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the station's turn
+    }
 }
 
 bool ReadLedgerYears(const std::string& ledgerPath, TLedgerYears& years)

@@ -41,6 +41,11 @@ struct TForgetOutcome {
 // before it.
 TForgetOutcome ForgetBefore(const std::string& ledgerPath, int64_t beforeMs);
 
+// Gives the pages the ledger no longer uses back to the file system, a few megabytes per
+// short transaction, so that the station's bookings hardly wait. The number of bytes given
+// back; -1 on a failure.
+int64_t ReleaseFreePages(const std::string& ledgerPath);
+
 // What the upkeep needs to know of a ledger: its oldest change and the years archived.
 struct TLedgerYears {
     int64_t firstBookedMs = 0; // 0: no change

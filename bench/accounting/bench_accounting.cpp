@@ -9,20 +9,32 @@
 //  - the catch-up rate of 10 000 waiting changes once the server returns, on the
 //    extended interface (goal: 1 000 changes/s) and on the legacy one;
 //  - the time of a full reload (FreeTerminals + LoadConfig) of four lines of thirty
-//    terminals, with the part beyond the reload's specified 150 ms wait.
+//    terminals, with the part beyond the reload's specified 150 ms wait;
+//  - the window thread's longest pause while 10 000 changes are refused for good and set
+//    aside, with the list of the system state window kept up to date (goal: 50 ms), and
+//    the catch-up when the operator sends them all again (order per terminal kept);
+//  - the window thread's longest pause while another program (sqlite3) holds the ledger's
+//    write lock and the lines keep booking;
+//  - the ledger's bytes per change with both sinks (goal: at most 200);
+//  - on a year of 5 million changes: the one-time upgrade, the archive of the year (goal:
+//    60 s), and what a start pays to continue every terminal from its last total.
 // Runs itself inside a private session bus when none is given.
 
 #include "account_client.h"
 #include "change_book.h"
 #include "config_keys.h"
 #include "config_store.h"
+#include "ledger_archive.h"
 #include "ledger_rows.h"
 #include "main_core.h"
 #include "recorder_process.h"
+#include "set_aside_model.h"
 
 #include <QCoreApplication>
 #include <QDBusPendingCall>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -132,8 +144,74 @@ int BenchAppend(int changes)
     return 0;
 }
 
+// The longest time the event loop of this thread was kept from a 1 ms timer.
+class TLoopProbe {
+public:
+    TLoopProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_ = std::max(longest_, Ms(now - last_));
+            last_ = now;
+        });
+        last_ = Clock::now();
+        timer_.start(1);
+    }
+    double Longest() const { return longest_; }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+// The system state window's list as the main window keeps it: each batch of changes set
+// aside goes into the model, and the rows in view are read again.
+class TListListener : public TMainListener {
+public:
+    void StatusText(int, const QString&) override { }
+    void ShowState(const QStringList&) override { }
+    void ShowMessage(const QString&) override { }
+    void SetAsideAdded(const std::vector<int64_t>& seqs) override
+    {
+        if (!model)
+            return;
+        model->Add(seqs);
+        for (int row = 0; row < std::min(30, model->rowCount()); ++row)
+            (void)model->data(model->index(row, 7), Qt::DisplayRole);
+    }
+    void SetAsideChanged() override
+    {
+        if (model)
+            model->Reload();
+    }
+    TSetAsideModel* model = nullptr;
+};
+
+// Books `changes` changes of 120 terminals into the ledger of `programDir` at once, as if
+// they were booked while the server was away.
+bool FillBacklog(const QString& programDir, int changes, const char* product)
+{
+    TChangeBook book(programDir, QStringLiteral("bench"), {ledger::TSink::Dbus});
+    if (!book.Open())
+        return false;
+    std::vector<TLedgerChange> all;
+    for (int i = 0; i < changes; ++i) {
+        TLedgerChange change;
+        change.bookedAtMs = 1 + i;
+        change.line = 1 + i % 4;
+        change.netNum = 1 + (i / 4) % 30;
+        change.product = product;
+        change.countC = 1000 + i;
+        change.countD = 12.5;
+        all.push_back(std::move(change));
+    }
+    return book.Ledger().AppendBatch(all);
+}
+
 // The main program's core on the store of XDG_CONFIG_HOME and a folder on this disk.
-std::unique_ptr<TMainCore> StartCore(const QString& programDir)
+std::unique_ptr<TMainCore> StartCore(const QString& programDir, TMainListener* listener = nullptr)
 {
     TCoreOptions options;
     options.programDir = programDir;
@@ -141,7 +219,7 @@ std::unique_ptr<TMainCore> StartCore(const QString& programDir)
     options.callTimeoutMs = 1000;
     options.retryPeriodMs = 200;
     options.freeTerminalsWait = std::chrono::milliseconds(0);
-    auto core = std::make_unique<TMainCore>(options);
+    auto core = std::make_unique<TMainCore>(options, listener);
     core->FormCreate();
     return core;
 }
@@ -277,23 +355,157 @@ int BenchReload(const QString& progId, int rounds)
     return 0;
 }
 
+int BenchSetAsides(const QString& name, int changes)
+{
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-aside-XXXXXX"));
+    if (!FillBacklog(dir.path(), changes, "Неизвестный"))
+        return 1;
+    // A server deployed without this product: it refuses every change for good.
+    test::TRecorderProcess server(name, {"--addcount"});
+    server.SetRefused(QStringLiteral("Неизвестный"), "org.freedesktop.DBus.Error.InvalidArgs");
+    TListListener listener;
+    auto core = StartCore(dir.path(), &listener);
+    TSetAsideModel model([&] { return core->SetAsideSeqs(); },
+                         [&](int64_t from, int limit) { return core->SetAsidePage(from, limit); });
+    listener.model = &model;
+    const auto start = Clock::now();
+    double longest = 0;
+    {
+        TLoopProbe probe;
+        if (!WaitFor([&] { return model.rowCount() >= changes; }, 600000)) {
+            std::fprintf(stderr, "bench: %d of %d set aside\n", model.rowCount(), changes);
+            return 1;
+        }
+        longest = probe.Longest();
+    }
+    const double asideMs = Ms(Clock::now() - start);
+    // The product is added at the server; the operator sends them all again at once.
+    server.SetRefused(QString(), QString());
+    const auto again = Clock::now();
+    double answerMs = 0;
+    {
+        TLoopProbe probe;
+        const auto answer = Clock::now();
+        if (core->SendAgain({}) != changes)
+            return 1;
+        answerMs = Ms(Clock::now() - answer);
+        if (!WaitFor([&] { return server.MethodCalls().size() >= changes; }, 600000))
+            return 1;
+        longest = std::max(longest, probe.Longest());
+    }
+    const double catchUp = changes / (Ms(Clock::now() - again) / 1000);
+    std::printf("%d changes refused for good and set aside in %.1f s, the state window's list "
+                "kept up to date: longest window-thread gap %.1f ms (goal: < 50 ms); \"send all "
+                "again\": one transaction of %.1f ms, then %.0f changes/s delivered in order per "
+                "terminal\n",
+                changes, asideMs / 1000, longest, answerMs, catchUp);
+    return 0;
+}
+
+int BenchLockedLedger(const QString& name, int seconds)
+{
+    test::TRecorderProcess server(name, {"--addcount"});
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-locked-XXXXXX"));
+    auto core = StartCore(dir.path());
+    if (!WaitFor([&] { return core->AccountServer()->Client().Ready(); }, 10000))
+        return 1;
+    QTimer booking;
+    int booked = 0;
+    double longestBooking = 0;
+    QObject::connect(&booking, &QTimer::timeout, [&] {
+        ++booked;
+        const auto start = Clock::now();
+        core->AddCountLine(1 + booked % 4, "Пшеница", static_cast<uint8_t>(1 + booked % 30), 1,
+                           booked, "1", "c");
+        longestBooking = std::max(longestBooking, Ms(Clock::now() - start));
+    });
+    booking.start(20);
+    // Another program opens a write transaction on the ledger and keeps it.
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {dir.filePath(QStringLiteral("ledger.db"))});
+    if (!sqlite.waitForStarted())
+        return 1;
+    sqlite.write("BEGIN IMMEDIATE; INSERT INTO settings VALUES('held', 1);\n");
+    TLoopProbe probe;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    WaitFor([&] { return Clock::now() > until; }, seconds * 1000 + 1000);
+    const double longest = probe.Longest();
+    const int inMemory = static_cast<int>(core->Book()->InMemory());
+    sqlite.write("ROLLBACK;\n.quit\n");
+    sqlite.waitForFinished(5000);
+    booking.stop();
+    const bool written = WaitFor([&] { return core->Book()->InMemory() == 0; }, 10000);
+    std::printf("ledger held by sqlite3 in a write transaction for %d s, a change booked every "
+                "20 ms (%d booked, %d waited in memory): longest window-thread gap %.1f ms, "
+                "longest booking %.1f ms; all written once released: %s\n",
+                seconds, booked, inMemory, longest, longestBooking, written ? "yes" : "NO");
+    return written ? 0 : 1;
+}
+
+int BenchBytesPerChange(int changes)
+{
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-bytes-XXXXXX"));
+    const std::string path = dir.filePath(QStringLiteral("ledger.db")).toStdString();
+    {
+        TLedger ledger;
+        // A real station's id (a UUID) and sequence numbers (microseconds since 1970).
+        if (!ledger.Open(path, "0b8a6f2e-5c1d-4f7a-9e3b-2d4c6a8e0f17"))
+            return 1;
+        ledger.SetSinks({ledger::TSink::Dbus, ledger::TSink::Mqtt});
+        std::array<double, 120> totals {};
+        for (int done = 0; done < changes;) {
+            std::vector<TLedgerChange> batch;
+            for (int i = 0; i < 10000 && done < changes; ++i, ++done) {
+                const auto s = static_cast<size_t>(done % 120);
+                TLedgerChange change;
+                change.bookedAtMs = 1'767'225'600'000 + int64_t {done} * 6000;
+                change.utcOffsetS = 3 * 3600;
+                change.line = 1 + static_cast<int>(s / 30);
+                change.netNum = 1 + static_cast<int>(s % 30);
+                change.product = DefaultProductName(change.netNum).toStdString();
+                change.countD = 49.5 + done % 7;
+                totals[s] += change.countD;
+                change.countC = totals[s];
+                change.countN = done / 120;
+                change.slot = change.netNum;
+                change.port = "COM" + std::to_string(change.line);
+                batch.push_back(std::move(change));
+            }
+            TDeliveryOutcomes outcomes;
+            if (!ledger.AppendBatch(batch))
+                return 1;
+            for (const TLedgerChange& change : batch)
+                outcomes.delivered.push_back(change.seq);
+            if (!ledger.Record(ledger::TSink::Dbus, outcomes) ||
+                !ledger.Record(ledger::TSink::Mqtt, outcomes))
+                return 1;
+        }
+    } // closed: the write-ahead log is in the file
+    const double bytes = static_cast<double>(QFile(QString::fromStdString(path)).size());
+    std::printf("ledger of %d changes, each delivered to both sinks (a station's UUID, "
+                "Cyrillic products, 120 terminals): %.0f bytes per change (goal: <= 200)\n",
+                changes, bytes / changes);
+    return 0;
+}
+
 // A year of a plant of 120 terminals in a ledger an earlier version wrote: the one-time
 // upgrade that learns each terminal's last total, then what a start or a reload pays to
 // continue every terminal from its last booked total.
 int BenchSeeding(const QString& progId, int64_t changes)
 {
-    const QString programDir = QDir::tempPath() + QStringLiteral("/karvel-bench-seed");
-    QDir().mkpath(programDir);
-    const std::string path = (programDir + QStringLiteral("/ledger.db")).toStdString();
+    // The ledger of the previous version is made once and kept: writing it takes minutes.
+    const QString seedDir = QDir::tempPath() + QStringLiteral("/karvel-bench-seed-v3");
+    QDir().mkpath(seedDir);
+    const std::string seed = (seedDir + QStringLiteral("/ledger.db")).toStdString();
     bool reused = false;
     {
         TSqliteDb db;
-        reused = db.Open(path, true) && db.QueryInt("SELECT count(*) FROM changes", -1) == changes;
+        reused = db.Open(seed, true) && db.QueryInt("PRAGMA user_version") == 3 &&
+            db.QueryInt("SELECT count(*) FROM changes", -1) == changes;
     }
     if (!reused) {
-        std::remove(path.c_str());
-        // The schema before the terminals' marks.
-        report::testing::TLedgerRows rows(path, report::testing::TSchema::V2);
+        std::remove(seed.c_str());
+        report::testing::TLedgerRows rows(seed, report::testing::TSchema::V3);
         std::array<double, 120> totals {};
         for (int64_t i = 0; i < changes; ++i) {
             const auto s = static_cast<size_t>(i % 120);
@@ -310,15 +522,47 @@ int BenchSeeding(const QString& progId, int64_t changes)
         }
         if (!rows.Commit())
             return 1;
+    }
+    const QString programDir = QDir::tempPath() + QStringLiteral("/karvel-bench-seed");
+    QDir(programDir).removeRecursively();
+    QDir().mkpath(programDir);
+    const std::string path = (programDir + QStringLiteral("/ledger.db")).toStdString();
+    if (!QFile::copy(QString::fromStdString(seed), QString::fromStdString(path)))
+        return 1;
+    const double before = static_cast<double>(QFile(QString::fromStdString(path)).size());
+    {
         const auto start = Clock::now();
         TLedger ledger;
         if (!ledger.Open(path, "bench")) {
             std::fprintf(stderr, "bench: %s\n", ledger.LastError().c_str());
             return 1;
         }
-        std::printf("one-time upgrade of a ledger of %lld changes (learns each terminal's last "
-                    "total): %.2f s\n",
+        std::printf("one-time upgrade of a ledger of the previous version, %lld changes: "
+                    "%.1f s\n",
                     static_cast<long long>(changes), Ms(Clock::now() - start) / 1000);
+    }
+    const double after = static_cast<double>(QFile(QString::fromStdString(path)).size());
+    {
+        const auto start = Clock::now();
+        const TArchiveOutcome archived =
+            ArchiveYear(path, 2025, 1'735'689'600'000, 1'767'225'600'000);
+        if (!archived.ok) {
+            std::fprintf(stderr, "bench: %s\n", archived.error.c_str());
+            return 1;
+        }
+        std::printf("the ledger (one sink) from %.0f to %.0f bytes per change by the upgrade; "
+                    "the year archived (%lld changes moved, %lld kept) in %.1f s (goal: 60 s)\n",
+                    before / changes, after / changes, static_cast<long long>(archived.moved),
+                    static_cast<long long>(archived.kept), Ms(Clock::now() - start) / 1000);
+        const auto release = Clock::now();
+        const int64_t released = ReleaseFreePages(path);
+        std::printf(
+            "the pages of the archived year given back in steps: %.0f MB in %.1f s; "
+            "ledger %.1f MB, archive %.0f MB\n",
+            static_cast<double>(released) / 1e6, Ms(Clock::now() - release) / 1000,
+            static_cast<double>(QFile(QString::fromStdString(path)).size()) / 1e6,
+            static_cast<double>(QFile(programDir + QStringLiteral("/ledger-2025.db")).size()) /
+                1e6);
     }
     std::vector<double> reads;
     {
@@ -406,6 +650,10 @@ int main(int argc, char** argv)
     if (BenchCatchUp(withServer(QStringLiteral("KarvelT.BenchOne")), false, 10000) != 0)
         return 1;
     if (BenchReload(withServer(name), 20) != 0)
+        return 1;
+    if (BenchSetAsides(withServer(QStringLiteral("KarvelT.BenchAside")), 10000) != 0 ||
+        BenchLockedLedger(withServer(QStringLiteral("KarvelT.BenchLocked")), 3) != 0 ||
+        BenchBytesPerChange(200000) != 0)
         return 1;
     const int64_t seedChanges = argc > 2 ? QString::fromLocal8Bit(argv[2]).toLongLong() : 5'000'000;
     return BenchSeeding(withServer(name), seedChanges);

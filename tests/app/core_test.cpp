@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -410,7 +411,8 @@ TEST_F(CoreTest, WithoutAnAccountingObjectOnlyTheStatusTextChanges)
     core->LineList3()[0]->FOnChangeCount(8, 1, 2, "1", "2");
     EXPECT_EQ(listener_.status, QStringList {QStringLiteral("3:Весы: П3-1; № 8; C: 2; d: 1")});
     EXPECT_EQ(
-        core->Book()->Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting), 0)
+        core->Book()->Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting),
+        0)
         << "kept in the ledger, but not for later forwarding";
 }
 
@@ -650,13 +652,15 @@ TEST_F(ForwardingTest, ADiscardedChangeStaysInTheLedgerAsDiscarded)
     ASSERT_TRUE(Drained());
     const auto aside = core_->SetAsidePage(0, 100);
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(core_->Discard(TChangeFilter::One(aside[0].change.seq + 1)), 0) << "not set aside: nothing to discard";
+    EXPECT_EQ(core_->Discard(TChangeFilter::One(aside[0].change.seq + 1)), 0)
+        << "not set aside: nothing to discard";
     ASSERT_EQ(core_->Discard(TChangeFilter::One(aside[0].change.seq)), 1);
     EXPECT_TRUE(core_->SetAsideSeqs().empty());
-    EXPECT_EQ(
-        core_->Book()->Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Discarded),
-        1);
-    EXPECT_EQ(core_->SendAgain(TChangeFilter::One(aside[0].change.seq)), 0) << "a discarded change stays discarded";
+    EXPECT_EQ(core_->Book()->Ledger().CountInState(ledger::TSink::Dbus,
+                                                   ledger::TDeliveryState::Discarded),
+              1);
+    EXPECT_EQ(core_->SendAgain(TChangeFilter::One(aside[0].change.seq)), 0)
+        << "a discarded change stays discarded";
 }
 
 // The server takes the call but answers only after the time-out. One with AddCount gets
@@ -691,6 +695,137 @@ TEST_F(ForwardingTest, AServerAnsweringAfterTheTimeOut)
         core_.reset();
         listener_ = {};
     }
+}
+
+// A server with change identities takes several calls at a time. When it refuses one
+// change for a moment (its own error), that terminal waits with its later changes while
+// the other terminals go on; its changes then arrive in their order, each once.
+TEST_F(ForwardingTest, ARefusalForAMomentHoldsItsTerminalOnlyAndKeepsItsOrder)
+{
+    TRecorderProcess server(UniqueName("KarvelT.Order"), {"--addcount"});
+    retryPeriodMs_ = 1500; // the terminal's first pause
+    Start(server.Name(), false);
+    ASSERT_TRUE(WaitUntil([&] { return core_->AccountServer()->Client().HasAddCount(); }));
+    server.SetRefused(QStringLiteral("Рожь"), "com.example.Accounting.Busy");
+    for (int i = 0; i < 5; ++i) {
+        Book(100 + i, 1);
+        BookBarley(200 + i, 1);
+    }
+    // (terminal, Count_C) of each booking, in the order the server booked them.
+    const auto booked = [&] {
+        std::vector<std::pair<int, double>> calls;
+        for (const QString& call : server.MethodCalls()) {
+            const QStringList f = call.section(QStringLiteral(": "), 1).split(u'|');
+            calls.emplace_back(f.value(1).toInt(), f.value(3).toDouble());
+        }
+        return calls;
+    };
+    const auto ofTerminal = [&](int net) {
+        std::vector<double> totals;
+        for (const auto& [terminal, total] : booked())
+            if (terminal == net)
+                totals.push_back(total);
+        return totals;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return ofTerminal(6).size() == 5; }))
+        << "the other terminal is not held up";
+    EXPECT_TRUE(ofTerminal(5).empty()) << "the refused one waits with its later changes";
+    ASSERT_FALSE(listener_.trouble.isEmpty()) << "the operator is told";
+    server.SetRefused(QString(), QString());
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(ofTerminal(5), (std::vector<double> {100, 101, 102, 103, 104}));
+    EXPECT_EQ(ofTerminal(6), (std::vector<double> {200, 201, 202, 203, 204}));
+    EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
+}
+
+// A server without identities that keeps a call is not asked again while it is on the
+// bus; when it leaves (crashes), the change goes to the next one.
+TEST_F(ForwardingTest, ASlowServerThatLeavesHasItsChangeOfferedToTheNext)
+{
+    const QString name = UniqueName("KarvelT.Slow");
+    auto server = std::make_unique<TRecorderProcess>(name);
+    Start(name, false);
+    ASSERT_TRUE(WaitUntil([&] { return core_->AccountServer()->Client().Ready(); }));
+    server->SetCountDelay(60000); // takes the call, answers none
+    Book(500, 5);
+    ASSERT_TRUE(WaitUntil([&] { return core_->AccountServer()->Slow(); }));
+    EXPECT_TRUE(listener_.trouble.last().contains(QStringLiteral("медленно")))
+        << listener_.trouble.last().toStdString();
+    EXPECT_TRUE(core_->AccountServer()->Sending()) << "still awaited, not offered again";
+    server->Kill();
+    server = std::make_unique<TRecorderProcess>(name);
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(server->MethodCalls(), QStringList {Sent(500, 5)});
+    EXPECT_FALSE(core_->AccountServer()->Slow());
+}
+
+// A server deployed without a product meets a backlog: every change of it is refused for
+// good. The window hears of them in batches, not once each, and "send all again" puts them all
+// back in one go; they then arrive in their order per terminal.
+TEST_F(ForwardingTest, HundredsSetAsideAreToldInBatchesAndSentAgainInOrder)
+{
+    TRecorderProcess server(UniqueName("KarvelT.Many"), {"--addcount"});
+    Start(server.Name(), false);
+    ASSERT_TRUE(WaitUntil([&] { return core_->AccountServer()->Client().HasAddCount(); }));
+    server.SetRefused(QStringLiteral("Рожь"), "org.freedesktop.DBus.Error.InvalidArgs");
+    constexpr int kEach = 300;
+    for (int i = 0; i < kEach; ++i) {
+        Book(1000 + i, 1);
+        BookBarley(2000 + i, 1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return listener_.setAsideAdded.size() == kEach; }, 20000));
+    EXPECT_LT(listener_.setAsideChanges, kEach / 2) << "told in batches";
+    std::vector<int64_t> told = listener_.setAsideAdded;
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, core_->SetAsideSeqs());
+
+    server.SetRefused(QString(), QString());
+    EXPECT_EQ(core_->SendAgain({}), kEach);
+    ASSERT_TRUE(Drained(20000));
+    std::map<int, std::vector<double>> byTerminal;
+    for (const QString& call : server.MethodCalls()) {
+        const QStringList f = call.section(QStringLiteral(": "), 1).split(u'|');
+        byTerminal[f.value(1).toInt()].push_back(f.value(3).toDouble());
+    }
+    ASSERT_EQ(byTerminal[5].size(), size_t {kEach});
+    ASSERT_EQ(byTerminal[6].size(), size_t {kEach}) << "the other terminal was never held up";
+    EXPECT_TRUE(std::is_sorted(byTerminal[5].begin(), byTerminal[5].end()));
+    EXPECT_TRUE(std::is_sorted(byTerminal[6].begin(), byTerminal[6].end()));
+    EXPECT_TRUE(core_->SetAsideSeqs().empty());
+}
+
+// Another program (an sqlite3 session, a backup) holds the ledger in a write transaction
+// while the lines book: the changes wait in memory, in order, the operator is told once it
+// lasts, and everything is written and delivered when the lock goes.
+TEST_F(ForwardingTest, ALedgerLockedByAnotherProgramDelaysTheChangesAndLosesNone)
+{
+    TRecorderProcess server(UniqueName("KarvelT.Locked"), {"--addcount"});
+    Start(server.Name(), false);
+    ASSERT_TRUE(WaitUntil([&] { return core_->AccountServer()->Client().HasAddCount(); }));
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {ProgramFile(QString::fromLatin1(ledger::kFileName))});
+    ASSERT_TRUE(sqlite.waitForStarted());
+    sqlite.write("BEGIN IMMEDIATE; INSERT INTO settings VALUES('held', 1); SELECT 'locked';\n");
+    ASSERT_TRUE(WaitUntil([&] { return sqlite.readAllStandardOutput().contains("locked"); }));
+    for (int i = 0; i < 10; ++i)
+        Book(600 + i, 1);
+    EXPECT_EQ(core_->Book()->InMemory(), 10u);
+    EXPECT_TRUE(listener_.trouble.isEmpty()) << "not at once: a lock is mostly short";
+    ASSERT_TRUE(WaitUntil([&] { return !listener_.trouble.isEmpty(); }, 5000))
+        << "told once it lasts";
+    EXPECT_TRUE(listener_.trouble.last().contains(QStringLiteral("занят")))
+        << listener_.trouble.last().toStdString();
+    sqlite.write("ROLLBACK;\n.quit\n");
+    ASSERT_TRUE(sqlite.waitForFinished(5000));
+    ASSERT_TRUE(Drained());
+    QStringList expected;
+    for (int i = 0; i < 10; ++i)
+        expected << QStringLiteral("|%1|1|").arg(600 + i);
+    const QStringList calls = server.MethodCalls();
+    ASSERT_EQ(calls.size(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(calls[i].contains(expected[i])) << calls[i].toStdString();
+    EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
 }
 
 TEST_F(ForwardingTest, AServerThatWasRestartedGetsANewObjectAndTheWaitingChanges)
