@@ -29,13 +29,14 @@ TLedgerUpkeep::TLedgerUpkeep(QString ledgerPath, int keepYears, TReport report, 
 
 TLedgerUpkeep::~TLedgerUpkeep()
 {
+    stop_ = true;
     if (worker_.joinable())
         worker_.join();
 }
 
 void TLedgerUpkeep::Start(std::chrono::milliseconds first, std::chrono::milliseconds interval)
 {
-    timer_.setProperty("interval-ms", static_cast<qlonglong>(interval.count()));
+    interval_ = interval;
     timer_.start(first);
 }
 
@@ -70,9 +71,8 @@ void TLedgerUpkeep::RunNow(std::function<void()> done)
                 busy_ = false;
                 for (const QString& line : lines)
                     report_(line);
-                const qlonglong interval = timer_.property("interval-ms").toLongLong();
-                if (interval > 0)
-                    timer_.start(std::chrono::milliseconds(interval));
+                if (interval_.count() > 0)
+                    timer_.start(interval_);
                 if (done)
                     done();
             },
@@ -112,7 +112,7 @@ QStringList TLedgerUpkeep::Work() const
     bool moved = !lines.isEmpty();
     if (keepYears_ > 0) {
         const int limitYear = QDate::currentDate().year() - keepYears_;
-        const TForgetOutcome outcome = ForgetBefore(path, YearStartMs(limitYear));
+        const TForgetOutcome outcome = ForgetBefore(path, YearStartMs(limitYear), &stop_);
         if (!outcome.ok)
             lines << QStringLiteral("Старые записи журнала учета не удалены: %1")
                          .arg(QString::fromStdString(outcome.error));
@@ -126,7 +126,7 @@ QStringList TLedgerUpkeep::Work() const
         moved = moved || outcome.forgotten > 0;
     }
     if (moved) {
-        const int64_t released = ReleaseFreePages(path);
+        const int64_t released = ReleaseFreePages(path, &stop_);
         if (released >= 1024 * 1024)
             lines << QStringLiteral("Журнал учета уменьшен на %1 МБ").arg(released / (1024 * 1024));
     }

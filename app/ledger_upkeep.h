@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -24,8 +25,8 @@ public:
 
     // keepYears 0: everything is kept.
     TLedgerUpkeep(QString ledgerPath, int keepYears, TReport report, QObject* parent = nullptr);
-    // Waits for the work under way (a step interrupted by the end of the program is
-    // finished at the next start).
+    // Stops the work under way at once (a step interrupted by the end of the program is
+    // done again at a later look) and waits for its thread.
     ~TLedgerUpkeep() override;
 
     // Looks after `first`, then every `interval`.
@@ -47,7 +48,9 @@ private:
     int keepYears_;
     TReport report_;
     QTimer timer_;
+    std::chrono::milliseconds interval_ {0};
     std::thread worker_;
+    std::atomic<bool> stop_ {false};
     bool busy_ = false;
 };
 

@@ -75,7 +75,8 @@ bool MakeArchive(const std::string& path, std::string& error)
     return archive.IsOpen();
 }
 
-bool OpenLedger(TSqliteDb& db, const std::string& path, std::string& error)
+bool OpenLedger(TSqliteDb& db, const std::string& path, std::string& error,
+                const std::atomic<bool>* stop)
 {
     if (!db.Open(path) || !db.Exec("PRAGMA foreign_keys=ON") ||
         db.QueryInt("PRAGMA user_version") != ledger::kSchemaVersion) {
@@ -83,8 +84,10 @@ bool OpenLedger(TSqliteDb& db, const std::string& path, std::string& error)
             (db.LastError().empty() ? "not a ledger of this version" : db.LastError());
         return false;
     }
-    // A booking of the station waits at most this long for one of the steps below.
+    // The station's bookings are not held up by the steps below for longer than their own
+    // transaction; the steps wait for the station's short ones.
     db.SetLockWaitMs(10000);
+    db.SetCancelFlag(stop);
     return true;
 }
 
@@ -139,17 +142,17 @@ std::string ArchiveFileName(int year)
     return "ledger-" + std::to_string(year) + ".db";
 }
 
-int64_t ReleaseFreePages(const std::string& ledgerPath)
+int64_t ReleaseFreePages(const std::string& ledgerPath, const std::atomic<bool>* stop)
 {
     TSqliteDb db;
     std::string error;
-    if (!OpenLedger(db, ledgerPath, error))
+    if (!OpenLedger(db, ledgerPath, error, stop))
         return -1;
     const int64_t pageSize = db.QueryInt("PRAGMA page_size");
     int64_t released = 0;
     for (;;) {
         const int64_t free = db.QueryInt("PRAGMA freelist_count", -1);
-        if (free <= 0 || db.QueryInt("PRAGMA auto_vacuum") != 2)
+        if (free <= 0 || db.QueryInt("PRAGMA auto_vacuum") != 2 || (stop && stop->load()))
             return free < 0 ? -1 : released;
         if (!db.Exec("PRAGMA incremental_vacuum(" + std::to_string(kPagesPerStep) + ")"))
             return -1;
@@ -174,13 +177,14 @@ bool ReadLedgerYears(const std::string& ledgerPath, TLedgerYears& years)
     return !archived.Failed();
 }
 
-TArchiveOutcome ArchiveYear(const std::string& ledgerPath, int year, int64_t fromMs, int64_t toMs)
+TArchiveOutcome ArchiveYear(const std::string& ledgerPath, int year, int64_t fromMs, int64_t toMs,
+                            const std::atomic<bool>* stop)
 {
     TArchiveOutcome outcome;
     outcome.file = ArchiveFileName(year);
     const std::string archivePath = (fs::path(ledgerPath).parent_path() / outcome.file).string();
     TSqliteDb db;
-    if (!OpenLedger(db, ledgerPath, outcome.error))
+    if (!OpenLedger(db, ledgerPath, outcome.error, stop))
         return outcome;
     // A year is archived once: later a change of it still waiting stays in the ledger,
     // so that the rows of a listed archive never show up in both files.
@@ -229,11 +233,12 @@ TArchiveOutcome ArchiveYear(const std::string& ledgerPath, int year, int64_t fro
     return outcome;
 }
 
-TForgetOutcome ForgetBefore(const std::string& ledgerPath, int64_t beforeMs)
+TForgetOutcome ForgetBefore(const std::string& ledgerPath, int64_t beforeMs,
+                            const std::atomic<bool>* stop)
 {
     TForgetOutcome outcome;
     TSqliteDb db;
-    if (!OpenLedger(db, ledgerPath, outcome.error))
+    if (!OpenLedger(db, ledgerPath, outcome.error, stop))
         return outcome;
     const int64_t first = db.QueryInt("SELECT coalesce(min(booked_at_ms), 0) FROM changes");
     if (!Run(db, kDoneChangesSql, std::min(first, beforeMs), beforeMs)) {

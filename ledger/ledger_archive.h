@@ -12,6 +12,7 @@
 // listed archive, never in both and never in neither. Run again, a step finishes what an
 // interrupted one began. No Qt; runs on a thread of its own with its own connections.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ struct TArchiveOutcome {
 
 // Moves the done changes booked in [fromMs, toMs) (the year `year` in local time) into
 // the archive of that year.
-TArchiveOutcome ArchiveYear(const std::string& ledgerPath, int year, int64_t fromMs, int64_t toMs);
+// `stop`, when given and set, ends the work soon, as if it had been interrupted.
+TArchiveOutcome ArchiveYear(const std::string& ledgerPath, int year, int64_t fromMs, int64_t toMs,
+                            const std::atomic<bool>* stop = nullptr);
 
 struct TForgetOutcome {
     bool ok = false;
@@ -39,12 +42,13 @@ struct TForgetOutcome {
 
 // Forgets the done changes booked before `beforeMs`, and the archives whose years end
 // before it.
-TForgetOutcome ForgetBefore(const std::string& ledgerPath, int64_t beforeMs);
+TForgetOutcome ForgetBefore(const std::string& ledgerPath, int64_t beforeMs,
+                            const std::atomic<bool>* stop = nullptr);
 
 // Gives the pages the ledger no longer uses back to the file system, a few megabytes per
 // short transaction, so that the station's bookings hardly wait. The number of bytes given
 // back; -1 on a failure.
-int64_t ReleaseFreePages(const std::string& ledgerPath);
+int64_t ReleaseFreePages(const std::string& ledgerPath, const std::atomic<bool>* stop = nullptr);
 
 // What the upkeep needs to know of a ledger: its oldest change and the years archived.
 struct TLedgerYears {

@@ -35,6 +35,24 @@ void TSqliteDb::SetLockWaitMs(int ms)
         sqlite3_busy_timeout(db_, ms);
 }
 
+void TSqliteDb::SetCancelFlag(const std::atomic<bool>* flag)
+{
+    if (!db_)
+        return;
+    if (!flag) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        db_, 1000,
+        [](void* cancel) {
+            return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed)
+                ? 1
+                : 0;
+        },
+        const_cast<std::atomic<bool>*>(flag));
+}
+
 void TSqliteDb::Interrupt()
 {
     if (db_)

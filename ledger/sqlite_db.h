@@ -3,6 +3,7 @@
 // the reports use it from any thread, one connection per thread. Errors follow one rule:
 // a call that fails returns false (or an empty result) and LastError() tells why.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ public:
     void SetLockWaitMs(int ms);
     // The connection itself, for the ledger's own code (the online backup).
     sqlite3* Handle() const { return db_; }
+    // Statements stop with an error soon after *flag becomes true (a long step of work that
+    // the program's end must not wait for); null: never.
+    void SetCancelFlag(const std::atomic<bool>* flag);
     // Makes the statement running on this connection stop soon with an error; callable
     // from any thread while the connection is open.
     void Interrupt();

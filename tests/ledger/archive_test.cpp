@@ -148,6 +148,23 @@ TEST_F(ArchiveTest, AnInterruptedArchiveIsFinishedByTheNextRun)
     EXPECT_EQ(Int("ledger.db", "SELECT count(*) FROM changes"), 3);
 }
 
+TEST_F(ArchiveTest, AnArchiveStoppedByTheProgramsEndLeavesTheLedgerWhole)
+{
+    for (int i = 0; i < 200; ++i)
+        Deliver(Book(1 + i % 3, kYear2025 + i * 60'000, 10 + i));
+    Book(1, kYear2026, 1000);
+    Book(2, kYear2026, 1000);
+    Book(3, kYear2026, 1000);
+    const std::atomic<bool> stop {true};
+    const TArchiveOutcome outcome = ArchiveYear(path_, 2025, kYear2025, kYear2026, &stop);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(Int("ledger.db", "SELECT count(*) FROM changes"), 203);
+    EXPECT_EQ(Int("ledger.db", "SELECT count(*) FROM archives"), 0);
+    const TArchiveOutcome later = ArchiveYear(path_, 2025, kYear2025, kYear2026);
+    ASSERT_TRUE(later.ok) << later.error;
+    EXPECT_EQ(later.moved, 200);
+}
+
 TEST_F(ArchiveTest, TheOldestDoneRecordsAndArchivesAreForgottenAndNothingElse)
 {
     for (int i = 0; i < 4; ++i)
