@@ -149,7 +149,7 @@ void TChangeBook::MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int
         ledger_.MarkSeen(lineNets, ms);
 }
 
-bool TChangeBook::Book(TLedgerChange change)
+bool TChangeBook::Book(TLedgerChange& change)
 {
     if (change.bookedAtMs == 0) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -161,12 +161,12 @@ bool TChangeBook::Book(TLedgerChange change)
     // it each time: the core's retry writes them, so a booking never waits for the lock
     // more than once per retry.
     if (busy_ && !memory_.empty()) {
-        memory_.push_back(std::move(change));
+        memory_.push_back(change);
         return false;
     }
     // Behind changes that already wait in memory, so that the order holds.
     if (!FlushMemory() || !Write(change)) {
-        memory_.push_back(std::move(change));
+        memory_.push_back(change);
         return false;
     }
     if (OnWritten)

@@ -35,9 +35,9 @@ public:
     const QString& StationId() const { return stationId_; }
     QString Path() const;
 
-    // Writes the change (its time is set here when empty). False when it is kept in
-    // memory because the ledger did not take it.
-    bool Book(TLedgerChange change);
+    // Writes the change (its time is set here when empty; its seq and id when written).
+    // False when it is kept in memory because the ledger did not take it.
+    bool Book(TLedgerChange& change);
     // Writes what waits in memory; true when nothing waits there any more.
     bool FlushMemory();
     size_t InMemory() const { return memory_.size(); }

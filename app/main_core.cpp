@@ -92,6 +92,9 @@ void TMainCore::RetryMemory()
         return;
     }
     memoryRetry_.stop();
+    // A change held after a break may have been among those kept: the list is read again.
+    if (listener_)
+        listener_->SetAsideChanged();
     if (memoryTroubleShown_) {
         memoryTroubleShown_ = false;
         if (listener_ && !accountingTroubleShown_ && !setAsideShown_)
@@ -625,8 +628,14 @@ void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
     const bool held = !change.holdReason.empty();
     // One short transaction before any call; the sink is woken by the write.
     const bool written = book_->Book(change);
-    if (held && listener_)
-        listener_->SetAsideChanged();
+    // A change held after a break is set aside from its booking on: one row more in the
+    // list (one kept in memory is listed when the list is read again).
+    if (held && listener_) {
+        if (written)
+            listener_->SetAsideAdded({change.seq});
+        else
+            listener_->SetAsideChanged();
+    }
     if (written) {
         if (memoryTroubleShown_)
             RetryMemory(); // clears the status line
