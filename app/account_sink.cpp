@@ -34,11 +34,8 @@ QString ErrorText(const QDBusMessage& reply)
 
 TDbusSink::TDbusSink(std::unique_ptr<TAccountClient> client, TChangeBook& book, int firstPauseMs,
                      QObject* parent)
-    : QObject(parent),
-      client_(std::move(client)),
-      book_(book),
-      marks_(book.Ledger(), ledger::TSink::Dbus),
-      firstPauseMs_(firstPauseMs)
+    : QObject(parent), client_(std::move(client)), book_(book),
+      marks_(book.Ledger(), ledger::TSink::Dbus), firstPauseMs_(firstPauseMs)
 {
     clock_.start();
     pause_.setSingleShot(true);
@@ -101,7 +98,8 @@ int64_t TDbusSink::Waiting()
 {
     int64_t waiting = static_cast<int64_t>(book_.InMemory());
     if (book_.IsOpen())
-        waiting += book_.Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting) -
+        waiting +=
+            book_.Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting) -
             static_cast<int64_t>(marks_.Settled());
     return std::max<int64_t>(waiting, 0);
 }
@@ -441,8 +439,8 @@ void TDbusSink::CheckSlow()
 {
     if (slow_ || inFlight_.empty())
         return;
-    const auto oldest = std::max_element(
-        inFlight_.begin(), inFlight_.end(), [](const auto& a, const auto& b) {
+    const auto oldest =
+        std::max_element(inFlight_.begin(), inFlight_.end(), [](const auto& a, const auto& b) {
             return a.second.started.elapsed() < b.second.started.elapsed();
         });
     const qint64 waited = oldest->second.started.elapsed();

@@ -293,7 +293,8 @@ TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdmini
     ASSERT_EQ(ledger.SendAgainWhere(TChangeFilter::One(held.seq)), 1);
     EXPECT_EQ(ledger.Waiting(ledger::TSink::Dbus, 0, 10).size(), 1u);
     EXPECT_EQ(ledger.Waiting(ledger::TSink::Mqtt, 0, 10).size(), 1u);
-    EXPECT_EQ(ledger.SendAgainWhere(TChangeFilter::One(held.seq)), 0) << "nothing set aside any more";
+    EXPECT_EQ(ledger.SendAgainWhere(TChangeFilter::One(held.seq)), 0)
+        << "nothing set aside any more";
     TLedgerChange other = Change(1, 6, "B", 10, 10);
     other.holdReason = "held";
     ASSERT_TRUE(ledger.Append(other));
@@ -331,7 +332,8 @@ void WriteSchema3(const std::string& path)
         " (1002, 'dbus', 2, 0, 'не объясняется', 2), (1002, 'mqtt', 2, 0, 'не объясняется', 2),"
         " (1003, 'dbus', 3, 3, 'InvalidArgs', 3), (1004, 'dbus', 0, 2, 'NoReply', 4),"
         " (1004, 'mqtt', 1, 1, '', 4);"
-        "DELETE FROM sqlite_sequence; INSERT INTO sqlite_sequence(name, seq) VALUES('changes', 1010);"
+        "DELETE FROM sqlite_sequence; INSERT INTO sqlite_sequence(name, seq) VALUES('changes', "
+        "1010);"
         "INSERT INTO terminals(line, net_num, product, count_c, seq, known_at_ms, seen_ms)"
         " VALUES (1, 5, 'Пшеница', 15, 1004, 4000, 4000), (2, 6, 'Рожь', 20, 1002, 2000, 2000);"
         "PRAGMA user_version=3;"));
@@ -394,8 +396,7 @@ TEST_F(LedgerV4Test, TheUpgradeKeepsEveryChangeItsIdTotalAndDeliveryStates)
     ASSERT_TRUE(ledger.Append(next));
     EXPECT_EQ(next.seq, 1011);
     EXPECT_EQ(next.changeId, "new-b:1011");
-    EXPECT_EQ(ledger.Waiting(ledger::TSink::Dbus, 1004, 10).front().change.changeId,
-              "new-b:1011");
+    EXPECT_EQ(ledger.Waiting(ledger::TSink::Dbus, 1004, 10).front().change.changeId, "new-b:1011");
 }
 
 TEST_F(LedgerV4Test, ChangesKeepTheStationIdTheyWereBookedUnder)
