@@ -166,6 +166,29 @@ private:
     double longest_ = 0;
 };
 
+// A change every 20 ms, as four busy lines book them, with the longest booking.
+class TSteadyBooking {
+public:
+    explicit TSteadyBooking(TMainCore& core) : core_(core)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            ++booked;
+            const auto start = Clock::now();
+            core_.AddCountLine(1 + booked % 4, "Пшеница", static_cast<uint8_t>(1 + booked % 30), 1,
+                               booked, "1", "c");
+            longest = std::max(longest, Ms(Clock::now() - start));
+        });
+        timer_.start(20);
+    }
+    void Stop() { timer_.stop(); }
+    int booked = 0;
+    double longest = 0;
+
+private:
+    TMainCore& core_;
+    QTimer timer_;
+};
+
 // The system state window's list as the main window keeps it: each batch of changes set
 // aside goes into the model, and the rows in view are read again.
 class TListListener : public TMainListener {
@@ -234,34 +257,15 @@ int BenchHungServer(const QString& name, int seconds, bool hung)
     if (hung)
         server.SetCountDelay(3600 * 1000); // takes every call, answers none
     // A change every 20 ms, as four busy lines book them; the loop's longest gap.
-    QTimer booking;
-    int booked = 0;
-    double longestBooking = 0;
-    QObject::connect(&booking, &QTimer::timeout, [&] {
-        ++booked;
-        const auto start = Clock::now();
-        core->AddCountLine(1 + booked % 4, "Пшеница", static_cast<uint8_t>(1 + booked % 30), 1,
-                           booked, "1", "c");
-        longestBooking = std::max(longestBooking, Ms(Clock::now() - start));
-    });
-    booking.start(20);
-    auto last = Clock::now();
-    double longest = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, Ms(now - last));
-        last = now;
-    });
-    probe.start(1);
+    TSteadyBooking booking(*core);
+    TLoopProbe probe;
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     WaitFor([&] { return Clock::now() > until; }, seconds * 1000 + 1000);
     std::printf("server %s for %d s (1 s call time-out), a change booked every 20 ms (%d "
                 "booked): longest window-thread gap %.1f ms%s, longest booking %.1f ms\n",
-                hung ? "hanging" : "answering", seconds, booked, longest,
+                hung ? "hanging" : "answering", seconds, booking.booked, probe.Longest(),
                 hung ? " (goal: < 50 ms)" : " (the same loop without a hang, for comparison)",
-                longestBooking);
+                booking.longest);
     return 0;
 }
 
@@ -409,17 +413,7 @@ int BenchLockedLedger(const QString& name, int seconds)
     auto core = StartCore(dir.path());
     if (!WaitFor([&] { return core->AccountServer()->Client().Ready(); }, 10000))
         return 1;
-    QTimer booking;
-    int booked = 0;
-    double longestBooking = 0;
-    QObject::connect(&booking, &QTimer::timeout, [&] {
-        ++booked;
-        const auto start = Clock::now();
-        core->AddCountLine(1 + booked % 4, "Пшеница", static_cast<uint8_t>(1 + booked % 30), 1,
-                           booked, "1", "c");
-        longestBooking = std::max(longestBooking, Ms(Clock::now() - start));
-    });
-    booking.start(20);
+    TSteadyBooking booking(*core);
     // Another program opens a write transaction on the ledger and keeps it.
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"), {dir.filePath(QStringLiteral("ledger.db"))});
@@ -433,12 +427,13 @@ int BenchLockedLedger(const QString& name, int seconds)
     const int inMemory = static_cast<int>(core->Book()->InMemory());
     sqlite.write("ROLLBACK;\n.quit\n");
     sqlite.waitForFinished(5000);
-    booking.stop();
+    booking.Stop();
     const bool written = WaitFor([&] { return core->Book()->InMemory() == 0; }, 10000);
     std::printf("ledger held by sqlite3 in a write transaction for %d s, a change booked every "
                 "20 ms (%d booked, %d waited in memory): longest window-thread gap %.1f ms, "
                 "longest booking %.1f ms; all written once released: %s\n",
-                seconds, booked, inMemory, longest, longestBooking, written ? "yes" : "NO");
+                seconds, booking.booked, inMemory, longest, booking.longest,
+                written ? "yes" : "NO");
     return written ? 0 : 1;
 }
 
