@@ -346,8 +346,10 @@ int64_t TMainCore::Discard(const TChangeFilter& filter)
     if (!book_ || !book_->IsOpen())
         return -1;
     const int64_t done = book_->Ledger().DiscardWhere(filter);
-    if (done > 0)
+    if (done > 0) {
+        WakeSinks(); // the broker side tells the discards
         SetAsideAnswered();
+    }
     return done;
 }
 
@@ -747,6 +749,13 @@ void TMainCore::StartMqtt()
         config.ledgerPath =
             QDir(options_.programDir).filePath(QString::fromLatin1(ledger::kFileName));
         mqtt_ = std::make_unique<TMqttStation>(config);
+        connect(mqtt_.get(), &TMqttStation::TroubleChanged, this, [this](const QString& text) {
+            // The bus side's own words come first; an empty text clears only what the
+            // broker side said.
+            if (!listener_ || accountingTroubleShown_ || setAsideShown_ || memoryTroubleShown_)
+                return;
+            listener_->AccountingTrouble(text);
+        });
     } catch (const TStepError& error) {
         if (listener_)
             listener_->ShowMessage(error.text());

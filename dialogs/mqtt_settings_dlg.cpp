@@ -5,6 +5,7 @@
 #include "step_error.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -43,11 +44,22 @@ TMqttSettingsDlg::TMqttSettingsDlg(QString storePath, QWidget* parent)
     password_ = new QLineEdit(this);
     password_->setEchoMode(QLineEdit::Password);
     prefix_ = new QLineEdit(this);
+    delivered_ = new QComboBox(this);
+    delivered_->addItem(QStringLiteral("когда учет подтвердил запись"));
+    delivered_->addItem(QStringLiteral("когда брокер принял (учет не подтверждает)"));
+    delivered_->setToolTip(QStringLiteral(
+        "Брокер может принять сообщение и потерять его; надежно только подтверждение учета"));
+    ackTimeout_ = new QSpinBox(this);
+    ackTimeout_->setRange(5, 86400);
+    ackTimeout_->setSuffix(QStringLiteral(" с"));
+    ackTimeout_->setToolTip(QStringLiteral("Изменение без подтверждения учета отправляется "
+                                           "снова, пока учет на связи"));
     status_ = new QLabel(this);
     status_->setWordWrap(true);
     status_->setMinimumWidth(360);
     connect(enabled_, &QCheckBox::toggled, this, &TMqttSettingsDlg::UpdateEnabled);
     connect(tls_, &QCheckBox::toggled, this, &TMqttSettingsDlg::UpdateEnabled);
+    connect(delivered_, &QComboBox::currentIndexChanged, this, &TMqttSettingsDlg::UpdateEnabled);
 
     auto* ca = new QHBoxLayout;
     ca->addWidget(caFile_, 1);
@@ -61,6 +73,8 @@ TMqttSettingsDlg::TMqttSettingsDlg(QString storePath, QWidget* parent)
     form->addRow(QStringLiteral("Пользователь:"), user_);
     form->addRow(QStringLiteral("Пароль:"), password_);
     form->addRow(QStringLiteral("Префикс тем:"), prefix_);
+    form->addRow(QStringLiteral("Изменение доставлено:"), delivered_);
+    form->addRow(QStringLiteral("Ждать подтверждения:"), ackTimeout_);
     form->addRow(QStringLiteral("Состояние:"), status_);
 
     saveBtn_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
@@ -90,6 +104,8 @@ void TMqttSettingsDlg::Show(const TMqttSettings& s)
     user_->setText(s.user);
     password_->setText(s.password);
     prefix_->setText(s.topicPrefix);
+    delivered_->setCurrentIndex(s.accountingAck ? 0 : 1);
+    ackTimeout_->setValue(s.ackTimeoutS);
     UpdateEnabled();
 }
 
@@ -104,6 +120,8 @@ TMqttSettings TMqttSettingsDlg::FromControls() const
     s.user = user_->text();
     s.password = password_->text();
     s.topicPrefix = prefix_->text().trimmed();
+    s.accountingAck = delivered_->currentIndex() == 0;
+    s.ackTimeoutS = ackTimeout_->value();
     return s;
 }
 
@@ -111,8 +129,9 @@ void TMqttSettingsDlg::UpdateEnabled()
 {
     const bool on = enabled_->isChecked();
     for (QWidget* w :
-         std::initializer_list<QWidget*> {host_, port_, tls_, user_, password_, prefix_})
+         std::initializer_list<QWidget*> {host_, port_, tls_, user_, password_, prefix_, delivered_})
         w->setEnabled(on);
+    ackTimeout_->setEnabled(on && delivered_->currentIndex() == 0);
     caFile_->setEnabled(on && tls_->isChecked());
     caBtn_->setEnabled(on && tls_->isChecked());
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The MQTT settings window, opened from the communication parameters window: broker
-// address, TLS, user and password, topic prefix, on/off, and the link's present state.
+// address, TLS, user and password, topic prefix, on/off, what counts as delivered (accounting's
+// acknowledgement or the broker's) and how long to wait for accounting, and the link's present
+// state.
 // "Сохранить" checks and stores the settings (Control\Mqtt) and closes with OK, after
 // which the main window restarts the MQTT side; "Отмена" stores nothing.
 
@@ -11,6 +13,7 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,6 +48,8 @@ public:
     QLineEdit* User() const { return user_; }
     QLineEdit* Password() const { return password_; }
     QLineEdit* Prefix() const { return prefix_; }
+    QComboBox* Delivered() const { return delivered_; }
+    QSpinBox* AckTimeout() const { return ackTimeout_; }
     QLabel* Status() const { return status_; }
     QPushButton* SaveButton() const { return saveBtn_; }
 
@@ -61,6 +66,8 @@ private:
     QLineEdit* user_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLineEdit* prefix_ = nullptr;
+    QComboBox* delivered_ = nullptr;
+    QSpinBox* ackTimeout_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* saveBtn_ = nullptr;
 };

@@ -8,6 +8,12 @@ void TDeliveryMarks::Delivered(int64_t seq)
     held_.insert(seq);
 }
 
+void TDeliveryMarks::AtBroker(int64_t seq)
+{
+    pending_.atBroker.push_back(seq);
+    held_.insert(seq);
+}
+
 void TDeliveryMarks::Failed(int64_t seq, std::string error)
 {
     pending_.failed.emplace_back(seq, std::move(error));
@@ -21,7 +27,8 @@ void TDeliveryMarks::SetAside(int64_t seq, std::string error)
 
 size_t TDeliveryMarks::Count() const
 {
-    return pending_.delivered.size() + pending_.failed.size() + pending_.setAside.size();
+    return pending_.delivered.size() + pending_.atBroker.size() + pending_.failed.size() +
+        pending_.setAside.size();
 }
 
 TDeliveryMarks::TResult TDeliveryMarks::Write()

@@ -18,6 +18,8 @@ public:
     TDeliveryMarks(TLedger& ledger, ledger::TSink sink) : ledger_(ledger), sink_(sink) { }
 
     void Delivered(int64_t seq);
+    // The broker took it; accounting has yet to acknowledge it.
+    void AtBroker(int64_t seq);
     void Failed(int64_t seq, std::string error);
     void SetAside(int64_t seq, std::string error);
 
@@ -25,7 +27,8 @@ public:
     size_t Count() const;
     // Outcomes that take their changes out of waiting (delivered or set aside).
     size_t Settled() const { return held_.size(); }
-    // Whether the change has an outcome not yet written (delivered or set aside).
+    // Whether the change has an outcome not yet written (delivered, at the broker or set
+    // aside).
     bool Holds(int64_t seq) const { return held_.contains(seq); }
 
     enum class TResult {

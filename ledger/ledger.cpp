@@ -46,6 +46,8 @@ void TLedger::Close()
     insert_.reset();
     deliver_.reset();
     setState_.reset();
+    accounted_.reset();
+    atBroker_.reset();
     mark_.reset();
     seen_.reset();
     product_.reset();
@@ -402,6 +404,7 @@ void BindFilter(TSqliteStatement& statement, const TChangeFilter& filter)
 void TDeliveryOutcomes::Clear()
 {
     delivered.clear();
+    atBroker.clear();
     failed.clear();
     setAside.clear();
 }
@@ -433,12 +436,49 @@ std::vector<TLedgerDelivery> TLedger::Waiting(ledger::TSink sink, int64_t afterS
 {
     std::vector<TLedgerDelivery> rows;
     TSqliteStatement query(db_,
-                           kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state = " + kWaiting +
-                               " AND d.state != 1 AND d.seq > ?2 ORDER BY d.seq LIMIT ?3");
+                           kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state IN (" + kWaiting + ", " +
+                               StateText(ledger::TDeliveryState::Discarding) +
+                               ") AND d.state != 1 AND d.seq > ?2 ORDER BY d.seq LIMIT ?3");
     query.Bind(1, static_cast<int64_t>(sink)).Bind(2, afterSeq).Bind(3, int64_t {limit});
     while (query.Step())
         rows.push_back(DeliveryRow(query));
     return rows;
+}
+
+std::vector<TLedgerDelivery> TLedger::Unacknowledged(ledger::TSink sink, int64_t beforeMs,
+                                                     int64_t afterSeq, int limit)
+{
+    std::vector<TLedgerDelivery> rows;
+    TSqliteStatement query(db_, kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state = " +
+                               StateText(ledger::TDeliveryState::AtBroker) +
+                               " AND d.state != 1 AND d.seq > ?2 AND d.updated_at_ms < ?3 "
+                               "ORDER BY d.seq LIMIT ?4");
+    query.Bind(1, static_cast<int64_t>(sink))
+        .Bind(2, afterSeq)
+        .Bind(3, beforeMs)
+        .Bind(4, int64_t {limit});
+    while (query.Step())
+        rows.push_back(DeliveryRow(query));
+    return rows;
+}
+
+int64_t TLedger::SeqOfChangeId(const std::string& changeId)
+{
+    // "<station id>:<seq>" of a station this ledger knows, or an id kept as it was.
+    const size_t colon = changeId.rfind(':');
+    const std::string digits = colon == std::string::npos ? "" : changeId.substr(colon + 1);
+    if (!digits.empty() && digits.size() < 19 &&
+        digits.find_first_not_of("0123456789") == std::string::npos) {
+        TSqliteStatement find(db_, "SELECT c.seq FROM changes c JOIN stations s ON "
+                                   "s.num = c.station WHERE c.seq = ?1 AND s.station_id = ?2");
+        find.Bind(1, static_cast<int64_t>(std::stoll(digits)))
+            .Bind(2, std::string_view(changeId).substr(0, colon));
+        if (find.Step())
+            return find.Int(0);
+    }
+    TSqliteStatement kept(db_, "SELECT seq FROM change_ids WHERE change_id = ?");
+    kept.Bind(1, std::string_view(changeId));
+    return kept.Step() ? kept.Int(0) : 0;
 }
 
 int64_t TLedger::CountInState(ledger::TSink sink, ledger::TDeliveryState state)
@@ -469,6 +509,26 @@ bool TLedger::SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState t
     return update.Bind(4, NowMs()).Bind(5, seq).Bind(6, static_cast<int64_t>(sink)).Run();
 }
 
+bool TLedger::MarkAccounted(int64_t seq, ledger::TSink sink)
+{
+    // Waiting or at the broker: delivered; a discard notice: told.
+    TSqliteStatement& update = Prepared(
+        accounted_, "UPDATE deliveries SET state = CASE state WHEN 5 THEN 3 ELSE 1 END, "
+                    "attempts = attempts + (state = 0), updated_at_ms = ?1 "
+                    "WHERE seq = ?2 AND sink = ?3 AND state IN (0, 4, 5)");
+    return update.Bind(1, NowMs()).Bind(2, seq).Bind(3, static_cast<int64_t>(sink)).Run();
+}
+
+bool TLedger::MarkAtBroker(int64_t seq, ledger::TSink sink)
+{
+    // A discard notice the broker took is told; a change waits for accounting.
+    TSqliteStatement& update = Prepared(
+        atBroker_, "UPDATE deliveries SET state = CASE state WHEN 5 THEN 3 ELSE 4 END, "
+                   "attempts = attempts + 1, updated_at_ms = ?1 "
+                   "WHERE seq = ?2 AND sink = ?3 AND state IN (0, 4, 5)");
+    return update.Bind(1, NowMs()).Bind(2, seq).Bind(3, static_cast<int64_t>(sink)).Run();
+}
+
 bool TLedger::Record(ledger::TSink sink, const TDeliveryOutcomes& outcomes)
 {
     if (outcomes.Empty())
@@ -477,8 +537,11 @@ bool TLedger::Record(ledger::TSink sink, const TDeliveryOutcomes& outcomes)
     TSqliteTransaction tx(db_);
     if (!tx.Begun())
         return false;
+    for (const int64_t seq : outcomes.atBroker)
+        if (!MarkAtBroker(seq, sink))
+            return false;
     for (const int64_t seq : outcomes.delivered)
-        if (!SetState(seq, sink, S::Delivered, nullptr, true))
+        if (!MarkAccounted(seq, sink))
             return false;
     for (const auto& [seq, error] : outcomes.failed)
         if (!SetState(seq, sink, S::Waiting, &error, true))
@@ -538,14 +601,18 @@ int64_t TLedger::SetStateWhere(const TChangeFilter& filter, ledger::TDeliverySta
     if (!tx.Begun())
         return -1;
     const int64_t changes = CountSetAside(filter);
+    // A delivery given up: the broker sink tells the discard to accounting first.
+    const std::string newState = to == ledger::TDeliveryState::Discarded
+        ? std::string("CASE sink WHEN 2 THEN 5 ELSE 3 END")
+        : StateText(to);
     TSqliteStatement update(db_,
-                            "UPDATE deliveries SET state = ?1, updated_at_ms = ?6 WHERE "
-                            "state = " +
+                            "UPDATE deliveries SET state = " + newState +
+                                ", updated_at_ms = ?6 WHERE "
+                                "state = " +
                                 kSetAside +
                                 " AND seq IN (SELECT o.seq FROM deliveries o "
                                 "JOIN changes c ON c.seq = o.seq WHERE o.state = " +
                                 kSetAside + " AND " + kFilterSql + ")");
-    update.Bind(1, static_cast<int64_t>(to));
     BindFilter(update, filter);
     update.Bind(6, NowMs());
     if (!update.Run() || !tx.Commit())

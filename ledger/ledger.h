@@ -81,13 +81,19 @@ struct TLedgerDelivery {
 
 // The outcomes of a sink's deliveries, written to the ledger together.
 struct TDeliveryOutcomes {
+    // Delivered (a discard notice: told); for the broker sink, accounted.
     std::vector<int64_t> delivered;
+    // Taken by the broker, not yet acknowledged by accounting (again: its time renewed).
+    std::vector<int64_t> atBroker;
     // Failed, offered again later: one more attempt and its error.
     std::vector<std::pair<int64_t, std::string>> failed;
     // Refused for good: set aside with the error until the operator answers.
     std::vector<std::pair<int64_t, std::string>> setAside;
 
-    bool Empty() const { return delivered.empty() && failed.empty() && setAside.empty(); }
+    bool Empty() const
+    {
+        return delivered.empty() && atBroker.empty() && failed.empty() && setAside.empty();
+    }
     void Clear();
 };
 
@@ -134,8 +140,15 @@ public:
     // The terminals answered at `ms` (one transaction for all of them).
     bool MarkSeen(const std::vector<std::pair<int, int>>& lineNets, int64_t ms);
 
-    // A sink's waiting deliveries after a sequence number, oldest first.
+    // A sink's waiting deliveries after a sequence number, oldest first (with the discard
+    // notices it has yet to send: state Discarding).
     std::vector<TLedgerDelivery> Waiting(ledger::TSink sink, int64_t afterSeq, int limit);
+    // Deliveries the broker took before `beforeMs` and accounting has not acknowledged,
+    // after a sequence number, oldest first.
+    std::vector<TLedgerDelivery> Unacknowledged(ledger::TSink sink, int64_t beforeMs,
+                                                int64_t afterSeq, int limit);
+    // The sequence number of a change id this ledger gave; 0 when it gave none such.
+    int64_t SeqOfChangeId(const std::string& changeId);
     int64_t CountInState(ledger::TSink sink, ledger::TDeliveryState state);
     // A sink's outcomes in one transaction. A delivery that is no longer waiting (the
     // operator answered it meanwhile) is left as it is.
@@ -182,6 +195,8 @@ private:
     int64_t SetStateWhere(const TChangeFilter& filter, ledger::TDeliveryState to);
     bool SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState to,
                   const std::string* error, bool countAttempt);
+    bool MarkAccounted(int64_t seq, ledger::TSink sink);
+    bool MarkAtBroker(int64_t seq, ledger::TSink sink);
     static TLedgerDelivery DeliveryRow(const TSqliteStatement& query);
     TSqliteStatement& Prepared(std::unique_ptr<TSqliteStatement>& slot, const char* sql);
 
@@ -197,6 +212,8 @@ private:
     std::unique_ptr<TSqliteStatement> insert_;
     std::unique_ptr<TSqliteStatement> deliver_;
     std::unique_ptr<TSqliteStatement> setState_;
+    std::unique_ptr<TSqliteStatement> accounted_;
+    std::unique_ptr<TSqliteStatement> atBroker_;
     std::unique_ptr<TSqliteStatement> mark_;
     std::unique_ptr<TSqliteStatement> seen_;
     std::unique_ptr<TSqliteStatement> product_;

@@ -19,14 +19,15 @@ int64_t NowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The done changes booked in [?1, ?2): no delivery waiting or set aside, and not the
-// change a terminal's last total points at.
+// The done changes booked in [?1, ?2): every delivery delivered or discarded (none
+// waiting, set aside, at the broker without accounting's word, or with its discard still
+// to tell), and not the change a terminal's last total points at.
 constexpr int64_t kPagesPerStep = 1024; // 4 MB of 4 KB pages per transaction
 
 constexpr const char* kDoneChangesSql =
     "CREATE TEMP TABLE moving AS SELECT c.seq FROM changes c"
     " WHERE c.booked_at_ms >= ?1 AND c.booked_at_ms < ?2"
-    " AND NOT EXISTS (SELECT 1 FROM deliveries d WHERE d.seq = c.seq AND d.state IN (0, 2))"
+    " AND NOT EXISTS (SELECT 1 FROM deliveries d WHERE d.seq = c.seq AND d.state NOT IN (1, 3))"
     " AND c.seq NOT IN (SELECT seq FROM terminals)";
 
 // The hourly sums of the slots that hold [?1, ?2), made again from the changes the ledger

@@ -76,9 +76,11 @@ constexpr const char* SinkName(TSink sink)
 // Stored values of deliveries.state.
 enum class TDeliveryState : int {
     Waiting = 0,
-    Delivered = 1,
+    Delivered = 1, // for the broker sink: accounted (or taken by the broker where that counts)
     SetAside = 2,
     Discarded = 3,
+    AtBroker = 4, // the broker took it; accounting has not acknowledged it yet
+    Discarding = 5, // discarded; the sink has yet to tell it (a discard notice)
 };
 
 // changes.break_kind: how a change booked after a break in polling was judged.

@@ -3,7 +3,9 @@
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -23,21 +25,45 @@ TMqttClient* Self(void* obj)
     return static_cast<TMqttClient*>(obj);
 }
 
-void ConnectCallback(mosquitto*, void* obj, int rc)
+// Only the MQTT 5 callbacks are set: the library calls the older ones as well when they
+// are, and a PUBACK's reason code comes with the newer one only.
+void ConnectCallback(mosquitto*, void* obj, int rc, int, const mosquitto_property*)
 {
     Self(obj)->OnConnack(rc);
 }
-void DisconnectCallback(mosquitto*, void* obj, int rc)
+void DisconnectCallback(mosquitto*, void* obj, int rc, const mosquitto_property*)
 {
     Self(obj)->OnDisconnect(rc);
 }
-void PublishCallback(mosquitto*, void* obj, int mid)
+void PublishCallback(mosquitto*, void* obj, int mid, int reasonCode, const mosquitto_property*)
 {
-    Self(obj)->OnPublish(mid);
+    Self(obj)->OnPublish(mid, reasonCode);
+}
+void MessageCallback(mosquitto*, void* obj, const mosquitto_message* message,
+                     const mosquitto_property*)
+{
+    Self(obj)->OnMessage(QString::fromUtf8(message->topic),
+                         QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                         message->retain);
+}
+
+// The broker's answer to a CONNECT of a protocol version it does not speak: 1 in MQTT
+// 3.1.1's CONNACK, 0x84 in MQTT 5's.
+bool UnsupportedVersion(int rc)
+{
+    return rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION;
 }
 
 QString RefusalText(int rc)
 {
+    // MQTT 5 reason codes are 0x80 and above; 3.1.1's CONNACK codes 1 to 5. The two of
+    // user name and password read as in 3.1.1.
+    if (rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD)
+        rc = 4;
+    else if (rc == MQTT_RC_NOT_AUTHORIZED)
+        rc = 5;
+    else if (rc >= 0x80)
+        return MqttReasonText(rc);
     switch (rc) {
     case 1:
         return QStringLiteral("брокер не поддерживает версию протокола");
@@ -68,6 +94,37 @@ QString ErrorText(int rc)
 }
 
 } // namespace
+
+QString MqttReasonText(int reasonCode)
+{
+    switch (reasonCode) {
+    case MQTT_RC_NO_MATCHING_SUBSCRIBERS:
+        return QStringLiteral("никто не подписан на эти сообщения");
+    case MQTT_RC_NOT_AUTHORIZED:
+        return QStringLiteral("нет прав");
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+        return QStringLiteral("неверное имя пользователя или пароль");
+    case MQTT_RC_QUOTA_EXCEEDED:
+        return QStringLiteral("превышена квота брокера");
+    case MQTT_RC_TOPIC_NAME_INVALID:
+        return QStringLiteral("недопустимое имя темы");
+    case MQTT_RC_PAYLOAD_FORMAT_INVALID:
+        return QStringLiteral("недопустимый формат сообщения");
+    case MQTT_RC_IMPLEMENTATION_SPECIFIC:
+        return QStringLiteral("отказ брокера");
+    case MQTT_RC_UNSPECIFIED:
+        return QStringLiteral("неуказанная ошибка брокера");
+    case MQTT_RC_SERVER_BUSY:
+        return QStringLiteral("брокер занят");
+    case MQTT_RC_SERVER_UNAVAILABLE:
+        return QStringLiteral("брокер недоступен");
+    case MQTT_RC_PACKET_TOO_LARGE:
+        return QStringLiteral("сообщение слишком велико");
+    default:
+        return QString::fromUtf8(mosquitto_reason_string(reasonCode)) +
+            QStringLiteral(" (0x%1)").arg(reasonCode, 2, 16, QLatin1Char('0'));
+    }
+}
 
 TMqttClient::TMqttClient(TMqttClientConfig config, QObject* parent)
     : QObject(parent), config_(std::move(config))
@@ -130,11 +187,13 @@ bool TMqttClient::Configure(QString& error)
         error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         v311_ ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
     mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(config_.maxInflight));
-    mosquitto_connect_callback_set(mosq_, ConnectCallback);
-    mosquitto_disconnect_callback_set(mosq_, DisconnectCallback);
-    mosquitto_publish_callback_set(mosq_, PublishCallback);
+    mosquitto_connect_v5_callback_set(mosq_, ConnectCallback);
+    mosquitto_disconnect_v5_callback_set(mosq_, DisconnectCallback);
+    mosquitto_publish_v5_callback_set(mosq_, PublishCallback);
+    mosquitto_message_v5_callback_set(mosq_, MessageCallback);
     if (!s.user.isEmpty()) {
         const QByteArray user = s.user.toUtf8();
         const QByteArray password = s.password.toUtf8();
@@ -265,9 +324,28 @@ int TMqttClient::Publish(const QString& topic, const QByteArray& payload, int qo
     return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }
 
+int TMqttClient::Subscribe(const QString& topic, int qos)
+{
+    if (!mosq_ || !connected_)
+        return -1;
+    int mid = 0;
+    const QByteArray t = topic.toUtf8();
+    const int rc = mosquitto_subscribe(mosq_, &mid, t.constData(), qos);
+    UpdateWriteInterest();
+    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+}
+
 void TMqttClient::OnConnack(int rc)
 {
     connectTimeout_.stop();
+    if (rc != 0 && UnsupportedVersion(rc) && !v311_) {
+        // A broker of the older protocol: the same connection again in MQTT 3.1.1, where a
+        // refused publish cannot be told from an accepted one.
+        v311_ = true;
+        retryMs_ = 0;
+        refusal_ = QStringLiteral("брокер не поддерживает MQTT 5, подключение по MQTT 3.1.1");
+        return;
+    }
     if (rc != 0) {
         refusal_ = QStringLiteral("брокер отказал в подключении: ") + RefusalText(rc);
         return;
@@ -279,15 +357,28 @@ void TMqttClient::OnConnack(int rc)
 
 void TMqttClient::OnDisconnect(int rc)
 {
+    // A broker of the older protocol may answer an MQTT 5 CONNECT in its own form, which
+    // the library cannot read: tried again in MQTT 3.1.1.
+    if (!connected_ && !v311_ && refusal_.isEmpty() &&
+        (rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_MALFORMED_PACKET)) {
+        v311_ = true;
+        retryMs_ = 0;
+        refusal_ = QStringLiteral("брокер не поддерживает MQTT 5, подключение по MQTT 3.1.1");
+    }
     if (!refusal_.isEmpty())
         LinkLost(refusal_);
     else
         LinkLost(ErrorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc));
 }
 
-void TMqttClient::OnPublish(int mid)
+void TMqttClient::OnPublish(int mid, int reasonCode)
 {
-    emit Published(mid);
+    emit Published(mid, reasonCode);
+}
+
+void TMqttClient::OnMessage(const QString& topic, const QByteArray& payload, bool retained)
+{
+    emit Message(topic, payload, retained);
 }
 
 void TMqttClient::LinkLost(const QString& reason)
@@ -302,7 +393,7 @@ void TMqttClient::LinkLost(const QString& reason)
     // The library client is destroyed by the next attempt, never inside its own callback.
     if (running_) {
         retry_.start(retryMs_);
-        retryMs_ = std::min(retryMs_ * 2, config_.retryMaxMs);
+        retryMs_ = std::clamp(retryMs_ * 2, config_.retryMinMs, config_.retryMaxMs);
     }
     emit Disconnected(Where() + QStringLiteral(": ") + reason);
 }

@@ -18,6 +18,9 @@ class QSocketNotifier;
 
 namespace karvel {
 
+// The operator's text of an MQTT 5 reason code ("нет прав", ...).
+QString MqttReasonText(int reasonCode);
+
 struct TMqttClientConfig {
     TMqttSettings settings;
     QString clientId;
@@ -43,20 +46,28 @@ public:
     void Stop(const QString& finalTopic = {}, const QByteArray& finalPayload = {});
 
     bool IsConnected() const { return connected_; }
+    // The broker speaks only MQTT 3.1.1: connected in it, where refusals are not told.
+    bool OldProtocol() const { return v311_; }
     // The message id, whose acknowledgement comes as Published (QoS 1) or which is
     // written at once (QoS 0); -1 when it cannot be sent now.
     int Publish(const QString& topic, const QByteArray& payload, int qos, bool retain);
+    // Messages of the topic (filter) come as Message; -1 when it cannot be sent now.
+    int Subscribe(const QString& topic, int qos);
 
     // For the library's callbacks.
     void OnConnack(int rc);
     void OnDisconnect(int rc);
-    void OnPublish(int mid);
+    void OnPublish(int mid, int reasonCode);
+    void OnMessage(const QString& topic, const QByteArray& payload, bool retained);
 
 signals:
     void Connected();
     // The link is down: the operator's text of why.
     void Disconnected(const QString& reason);
-    void Published(int mid);
+    // The broker's acknowledgement of a QoS 1 message: reason code 0 (or 0x10, nobody
+    // subscribed) accepted, 0x80 and above refused (MQTT 5; always 0 in 3.1.1).
+    void Published(int mid, int reasonCode);
+    void Message(const QString& topic, const QByteArray& payload, bool retained);
 
 private:
     void Attempt();
@@ -83,6 +94,7 @@ private:
     bool running_ = false;
     bool linkActive_ = false; // an attempt or a connection whose end is not yet handled
     bool connected_ = false;
+    bool v311_ = false; // the broker refused MQTT 5
     QString refusal_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace karvel {
@@ -42,7 +43,39 @@ QString TerminalStateTopic(const QString& prefix, const QString& stationId, int 
         .arg(netNum);
 }
 
-QByteArray BookingJson(const TLedgerChange& change)
+QString AckTopic(const QString& prefix, const QString& stationId)
+{
+    return prefix + QLatin1Char('/') + stationId + QStringLiteral("/ack");
+}
+
+QString ConsumerStatusFilter(const QString& prefix)
+{
+    return prefix + QStringLiteral("/accounting/+/status");
+}
+
+std::optional<QString> ConsumerOfStatusTopic(const QString& prefix, const QString& topic)
+{
+    const QString head = prefix + QStringLiteral("/accounting/");
+    const QString tail = QStringLiteral("/status");
+    if (!topic.startsWith(head) || !topic.endsWith(tail))
+        return std::nullopt;
+    const QString id = topic.mid(head.size(), topic.size() - head.size() - tail.size());
+    if (id.isEmpty() || id.contains(QLatin1Char('/')))
+        return std::nullopt;
+    return id;
+}
+
+std::vector<std::string> AckedChangeIds(const QByteArray& payload)
+{
+    std::vector<std::string> ids;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload);
+    for (const QJsonValue& id : doc.object().value(QStringLiteral("changeIds")).toArray())
+        if (id.isString())
+            ids.push_back(id.toString().toStdString());
+    return ids;
+}
+
+QByteArray BookingJson(const TLedgerChange& change, bool discarded)
 {
     const QDateTime at =
         QDateTime::fromMSecsSinceEpoch(change.bookedAtMs, Qt::OffsetFromUTC, change.utcOffsetS);
@@ -54,6 +87,8 @@ QByteArray BookingJson(const TLedgerChange& change)
     o.insert(QStringLiteral("product"), QString::fromStdString(change.product));
     o.insert(QStringLiteral("Count_C"), change.countC);
     o.insert(QStringLiteral("Count_D"), change.countD);
+    if (discarded)
+        o.insert(QStringLiteral("discarded"), true);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -2,6 +2,7 @@
 
 #include "mqtt_messages.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -11,6 +12,8 @@ namespace karvel {
 namespace {
 constexpr ledger::TSink kSink = ledger::TSink::Mqtt;
 constexpr int kTroubleRetryMs = 1000; // a ledger that failed is tried again this often
+constexpr int kNoMatchingSubscribers = 0x10;
+constexpr int kFirstRefusal = 0x80;
 } // namespace
 
 TMqttSink::TMqttSink(TMqttSinkConfig config, QObject* parent)
@@ -18,9 +21,15 @@ TMqttSink::TMqttSink(TMqttSinkConfig config, QObject* parent)
 {
     bookingTopic_ = BookingTopic(config_.settings.topicPrefix, config_.stationId);
     statusTopic_ = StatusTopic(config_.settings.topicPrefix, config_.stationId);
+    ackTopic_ = AckTopic(config_.settings.topicPrefix, config_.stationId);
     markTimer_ = new QTimer(this);
     markTimer_->setSingleShot(true);
     connect(markTimer_, &QTimer::timeout, this, &TMqttSink::MarkAcknowledged);
+    lookTimer_ = new QTimer(this);
+    connect(lookTimer_, &QTimer::timeout, this, &TMqttSink::Look);
+    refusalPause_ = new QTimer(this);
+    refusalPause_->setSingleShot(true);
+    connect(refusalPause_, &QTimer::timeout, this, &TMqttSink::TopUp);
 }
 
 TMqttSink::~TMqttSink()
@@ -54,10 +63,12 @@ void TMqttSink::Start()
     connect(client_.get(), &TMqttClient::Connected, this, &TMqttSink::OnConnected);
     connect(client_.get(), &TMqttClient::Disconnected, this, &TMqttSink::OnDisconnected);
     connect(client_.get(), &TMqttClient::Published, this, &TMqttSink::OnPublished);
+    connect(client_.get(), &TMqttClient::Message, this, &TMqttSink::OnMessage);
     SetStatus(QStringLiteral("MQTT: подключение к %1:%2...")
                   .arg(config_.settings.host)
                   .arg(config_.settings.port),
               false);
+    lookTimer_->start(config_.lookEveryMs);
     client_->Start();
 }
 
@@ -67,12 +78,14 @@ void TMqttSink::Stop()
         return;
     // The last marks may wait for the ledger's lock: they are what this run delivered.
     markTimer_->stop();
+    lookTimer_->stop();
     if (ledger_.IsOpen())
         ledger_.SetLockWaitMs(2000);
     MarkAcknowledged();
     client_->Stop(statusTopic_, kStatusOffline);
     client_.reset();
     inflight_.clear();
+    inflightSeqs_.clear();
 }
 
 void TMqttSink::Wake()
@@ -93,16 +106,25 @@ void TMqttSink::PublishLive(const QString& topic, const QByteArray& payload)
 
 void TMqttSink::OnConnected()
 {
-    SetStatus(QStringLiteral("MQTT: подключено к %1:%2")
-                  .arg(config_.settings.host)
-                  .arg(config_.settings.port),
-              true);
+    link_ = QStringLiteral("MQTT: подключено к %1:%2")
+                .arg(config_.settings.host)
+                .arg(config_.settings.port);
+    if (client_->OldProtocol())
+        link_ += QStringLiteral(" (брокер не поддерживает MQTT 5: MQTT 3.1.1, отказы "
+                                "брокера не видны)");
     client_->Publish(statusTopic_, kStatusOnline, 1, true);
     // A broker that lost its retained messages gets every terminal's last values again.
     for (auto it = live_.cbegin(); it != live_.cend(); ++it)
         client_->Publish(it.key(), it.value(), 0, true);
+    if (config_.settings.accountingAck) {
+        consumers_.clear(); // told again by their retained status
+        client_->Subscribe(ackTopic_, 1);
+        client_->Subscribe(ConsumerStatusFilter(config_.settings.topicPrefix), 1);
+    }
     inflight_.clear();
+    inflightSeqs_.clear();
     lastPublished_ = 0;
+    ShowStatus();
     TopUp();
 }
 
@@ -111,13 +133,26 @@ void TMqttSink::OnDisconnected(const QString& reason)
     // Acknowledged ones are kept; everything else is sent again on the next connection.
     MarkAcknowledged();
     inflight_.clear();
+    inflightSeqs_.clear();
     lastPublished_ = 0;
-    SetStatus(QStringLiteral("MQTT: нет связи с брокером ") + reason, false);
+    link_ = QStringLiteral("MQTT: нет связи с брокером ") + reason;
+    ShowStatus();
+}
+
+bool TMqttSink::PublishRow(const TLedgerDelivery& row)
+{
+    const bool discarded = row.state == ledger::TDeliveryState::Discarding;
+    const int mid = client_->Publish(bookingTopic_, BookingJson(row.change, discarded), 1, false);
+    if (mid < 0)
+        return false; // the link is going; the next connection starts over
+    inflight_[mid] = row.change.seq;
+    inflightSeqs_.insert(row.change.seq);
+    return true;
 }
 
 void TMqttSink::TopUp()
 {
-    if (!IsConnected() || !ledger_.IsOpen())
+    if (!IsConnected() || !ledger_.IsOpen() || refusalPause_->isActive())
         return;
     // Nothing under way nor waiting for its mark: read from the start, so that a change the
     // administrator sent again (older than the last one published) is found in its place.
@@ -130,27 +165,68 @@ void TMqttSink::TopUp()
             return;
         for (const TLedgerDelivery& row : rows) {
             lastPublished_ = row.change.seq;
-            if (marks_.Holds(row.change.seq))
-                continue; // acknowledged, its mark not yet written
-            const int mid = client_->Publish(bookingTopic_, BookingJson(row.change), 1, false);
-            if (mid < 0)
-                return; // the link is going; the next connection starts over
-            inflight_[mid] = row.change.seq;
+            if (marks_.Holds(row.change.seq) || inflightSeqs_.contains(row.change.seq))
+                continue; // acknowledged, its mark not yet written; or under way
+            if (!PublishRow(row))
+                return;
         }
         if (static_cast<int>(rows.size()) < room)
             return;
     }
 }
 
-void TMqttSink::OnPublished(int mid)
+void TMqttSink::Republish()
+{
+    // Only while accounting listens: a consumer that is away gets what waits from its
+    // session or, if the broker dropped it, from here once it is back.
+    if (!config_.settings.accountingAck || consumers_.empty() || !IsConnected() ||
+        !ledger_.IsOpen() || refusalPause_->isActive())
+        return;
+    const int room = config_.window - static_cast<int>(inflight_.size());
+    if (room <= 0)
+        return;
+    const int64_t before =
+        QDateTime::currentMSecsSinceEpoch() - int64_t {config_.settings.ackTimeoutS} * 1000;
+    auto rows = ledger_.Unacknowledged(kSink, before, lastRepublished_, room);
+    if (rows.empty()) {
+        lastRepublished_ = 0; // round again from the oldest at the next look
+        return;
+    }
+    for (const TLedgerDelivery& row : rows) {
+        lastRepublished_ = row.change.seq;
+        if (marks_.Holds(row.change.seq) || inflightSeqs_.contains(row.change.seq))
+            continue;
+        if (!PublishRow(row))
+            return;
+    }
+}
+
+void TMqttSink::OnPublished(int mid, int reasonCode)
 {
     const auto it = inflight_.find(mid);
     if (it == inflight_.end())
         return; // a status or live value
-    marks_.Delivered(it->second);
+    const int64_t seq = it->second;
     inflight_.erase(it);
-    if (!markTimer_->isActive())
-        markTimer_->start(config_.markEveryMs);
+    inflightSeqs_.erase(seq);
+    if (reasonCode >= kFirstRefusal) {
+        Refused(seq, reasonCode);
+        return;
+    }
+    const QString notice = reasonCode == kNoMatchingSubscribers
+        ? QStringLiteral("брокер сообщил, что никто не подписан на учет")
+        : QString();
+    if (!refusal_.isEmpty() || notice != notice_) {
+        refusal_.clear();
+        refusalPauseMs_ = 0;
+        notice_ = notice;
+        ShowStatus();
+    }
+    if (config_.settings.accountingAck)
+        marks_.AtBroker(seq);
+    else
+        marks_.Delivered(seq);
+    MarkSoon();
     // Refilled by halves: a few large reads of the ledger rather than one per
     // acknowledgement.
     if (!topUpQueued_ && static_cast<int>(inflight_.size()) <= config_.window / 2) {
@@ -163,6 +239,77 @@ void TMqttSink::OnPublished(int mid)
             },
             Qt::QueuedConnection);
     }
+}
+
+void TMqttSink::Refused(int64_t seq, int reasonCode)
+{
+    // Never a delivery: the change waits, and after a growing pause it and the ones after
+    // it are offered again in their order.
+    const QString why = MqttReasonText(reasonCode);
+    marks_.Failed(seq, QStringLiteral("брокер отклонил публикацию: %1").arg(why).toStdString());
+    MarkSoon();
+    refusal_ = QStringLiteral("брокер отклонил публикацию: ") + why;
+    if (!refusalPause_->isActive()) {
+        refusalPauseMs_ = std::clamp(refusalPauseMs_ * 2, config_.retryMinMs, config_.retryMaxMs);
+        refusalPause_->start(refusalPauseMs_);
+    }
+    lastPublished_ = 0;
+    ShowStatus();
+}
+
+void TMqttSink::OnMessage(const QString& topic, const QByteArray& payload, bool retained)
+{
+    (void)retained;
+    if (topic == ackTopic_) {
+        Acknowledged(payload);
+        return;
+    }
+    const auto consumer = ConsumerOfStatusTopic(config_.settings.topicPrefix, topic);
+    if (!consumer)
+        return;
+    const bool wasListening = !consumers_.empty();
+    if (payload == kStatusOnline)
+        consumers_.insert(*consumer);
+    else
+        consumers_.erase(*consumer);
+    if (wasListening != !consumers_.empty())
+        Look();
+}
+
+void TMqttSink::Acknowledged(const QByteArray& payload)
+{
+    if (!ledger_.IsOpen())
+        return;
+    const std::string ours = config_.stationId.toStdString() + ":";
+    for (const std::string& id : AckedChangeIds(payload)) {
+        // An id of this station's form is read at once; another (an older station id, one
+        // kept from an earlier version) is looked up.
+        int64_t seq = 0;
+        const std::string digits = id.substr(std::min(id.size(), ours.size()));
+        if (id.starts_with(ours) && !digits.empty() && digits.size() < 19 &&
+            digits.find_first_not_of("0123456789") == std::string::npos)
+            seq = std::stoll(digits);
+        else
+            seq = ledger_.SeqOfChangeId(id);
+        if (seq > 0)
+            marks_.Delivered(seq);
+    }
+    MarkSoon();
+}
+
+void TMqttSink::Look()
+{
+    if (config_.settings.accountingAck && ledger_.IsOpen())
+        waitingForAccounting_ = ledger_.CountInState(kSink, ledger::TDeliveryState::AtBroker) +
+            ledger_.CountInState(kSink, ledger::TDeliveryState::Waiting);
+    Republish();
+    ShowStatus();
+}
+
+void TMqttSink::MarkSoon()
+{
+    if (!markTimer_->isActive())
+        markTimer_->start(config_.markEveryMs);
 }
 
 void TMqttSink::MarkAcknowledged()
@@ -179,7 +326,7 @@ void TMqttSink::MarkAcknowledged()
             emit Delivered(*std::max_element(written.begin(), written.end()));
         if (!ledgerError_.isEmpty()) {
             ledgerError_.clear();
-            SetStatus(lastStatus_, IsConnected());
+            ShowStatus();
         }
         return;
     }
@@ -189,18 +336,44 @@ void TMqttSink::MarkAcknowledged()
     case TDeliveryMarks::TResult::Failed:
         if (marks_.TroubleIsNew()) {
             ledgerError_ = QString::fromStdString(marks_.Error());
-            emit StatusChanged(
-                QStringLiteral("MQTT: отметка доставки не записана в журнал учета: ") +
-                    ledgerError_,
-                IsConnected());
+            ShowStatus();
         }
         markTimer_->start(kTroubleRetryMs);
         return;
     }
 }
 
+void TMqttSink::ShowStatus()
+{
+    // What the operator must know beside the link: for the main window's status line too.
+    QStringList trouble;
+    if (!refusal_.isEmpty())
+        trouble << refusal_;
+    if (!notice_.isEmpty())
+        trouble << notice_;
+    if (IsConnected() && config_.settings.accountingAck && consumers_.empty() &&
+        waitingForAccounting_ > 0)
+        trouble << QStringLiteral("учет не на связи: изменений ждут подтверждения учета: %1")
+                       .arg(waitingForAccounting_);
+    if (!ledgerError_.isEmpty())
+        trouble << QStringLiteral("отметка доставки не записана в журнал учета: ") + ledgerError_;
+    const QString troubleText =
+        trouble.isEmpty() ? QString() : QStringLiteral("MQTT: ") + trouble.join(QStringLiteral("; "));
+    if (troubleText != lastTrouble_) {
+        lastTrouble_ = troubleText;
+        emit TroubleChanged(troubleText);
+    }
+    QString text = link_;
+    for (const QString& part : trouble)
+        text += QStringLiteral("; ") + part;
+    if (!text.isEmpty())
+        SetStatus(text, IsConnected());
+}
+
 void TMqttSink::SetStatus(const QString& text, bool connected)
 {
+    if (text == lastStatus_)
+        return;
     lastStatus_ = text;
     emit StatusChanged(text, connected);
 }

@@ -11,6 +11,8 @@ TMqttStation::TMqttStation(TMqttSinkConfig config, QObject* parent)
     sink_ = new TMqttSink(config_);
     sink_->moveToThread(&thread_);
     connect(sink_, &TMqttSink::StatusChanged, this, &TMqttStation::OnStatus, Qt::QueuedConnection);
+    connect(sink_, &TMqttSink::TroubleChanged, this, &TMqttStation::TroubleChanged,
+            Qt::QueuedConnection);
     connect(&liveTimer_, &QTimer::timeout, this, &TMqttStation::TakeLiveValues);
     thread_.start();
     QMetaObject::invokeMethod(sink_, &TMqttSink::Start, Qt::QueuedConnection);

@@ -41,6 +41,8 @@ public:
 
 signals:
     void StatusChanged(const QString& text);
+    // For the main window's status line: a refusal, accounting not listening; empty: none.
+    void TroubleChanged(const QString& text);
 
 private:
     void OnStatus(const QString& text, bool connected);

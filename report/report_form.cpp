@@ -31,6 +31,7 @@ namespace {
 const QStringList kValueHeadings = {
     QStringLiteral("Учтено, кг"), QStringLiteral("Взвешиваний"), QStringLiteral("Доставлено"),
     QStringLiteral("Ожидает"),    QStringLiteral("Отложено"),    QStringLiteral("Отброшено"),
+    QStringLiteral("У брокера"),
 };
 
 constexpr std::array<TPeriodKind, 5> kPeriods = {TPeriodKind::ThisShift, TPeriodKind::LastShift,
@@ -322,12 +323,16 @@ void TReportForm::FillTable()
         table_->setItem(at, 0, new QTableWidgetItem(name));
         table_->setItem(at, 1, NumberItem(WeightText(row.weight)));
         table_->setItem(at, 2, NumberItem(QString::number(row.bookings)));
-        // Columns in the order delivered, waiting, set aside, discarded.
+        // Columns in the order delivered, waiting, set aside, discarded, at the broker (taken
+        // by it, not yet acknowledged by accounting); a discard not yet told counts as one.
         using S = ledger::TDeliveryState;
-        const std::array<S, 4> stateOrder = {S::Delivered, S::Waiting, S::SetAside, S::Discarded};
-        for (size_t i = 0; i < stateOrder.size(); ++i)
-            table_->setItem(at, 3 + static_cast<int>(i),
-                            NumberItem(QString::number(row.states[StateIndex(stateOrder[i])])));
+        const auto count = [&row](S state) { return row.states[StateIndex(state)]; };
+        const std::array<int64_t, 5> values = {count(S::Delivered), count(S::Waiting),
+                                               count(S::SetAside),
+                                               count(S::Discarded) + count(S::Discarding),
+                                               count(S::AtBroker)};
+        for (size_t i = 0; i < values.size(); ++i)
+            table_->setItem(at, 3 + static_cast<int>(i), NumberItem(QString::number(values[i])));
     };
     for (int i = 0; i < rows; ++i)
         put(i, RowName(table.rows[static_cast<size_t>(i)], shown_.grouping),

@@ -15,10 +15,10 @@ namespace karvel::report {
 
 enum class TGrouping { Line, Terminal, Product };
 
-// Counts per delivery state, at StateIndex (waiting, delivered, set aside, discarded);
-// changes without a delivery row for the sink (booked while it was not configured) are in
-// none.
-using TStateCounts = std::array<int64_t, 4>;
+// Counts per delivery state, at StateIndex (waiting, delivered, set aside, discarded, at
+// the broker, discard not yet told); changes without a delivery row for the sink (booked
+// while it was not configured) are in none.
+using TStateCounts = std::array<int64_t, 6>;
 
 constexpr size_t StateIndex(ledger::TDeliveryState state)
 {
@@ -26,9 +26,10 @@ constexpr size_t StateIndex(ledger::TDeliveryState state)
 }
 
 // The states of a delivery not (yet) made: few changes are in them.
-inline constexpr ledger::TDeliveryState kOpenStates[] = {ledger::TDeliveryState::Waiting,
-                                                         ledger::TDeliveryState::SetAside,
-                                                         ledger::TDeliveryState::Discarded};
+inline constexpr ledger::TDeliveryState kOpenStates[] = {
+    ledger::TDeliveryState::Waiting,   ledger::TDeliveryState::SetAside,
+    ledger::TDeliveryState::Discarded, ledger::TDeliveryState::AtBroker,
+    ledger::TDeliveryState::Discarding};
 
 // The ledger's range of times of a period.
 constexpr TTimeRange RangeOf(const TReportPeriod& period)

@@ -8,6 +8,9 @@ namespace karvel {
 
 namespace {
 
+const QString kDeliveredByAccounting = QStringLiteral("accounting");
+const QString kDeliveredByBroker = QStringLiteral("broker");
+
 bool IsTopicLevelText(const QString& text)
 {
     return !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char('#')) &&
@@ -30,6 +33,8 @@ std::optional<QString> CheckMqttSettings(const TMqttSettings& s)
         return QStringLiteral("Для TLS укажите файл сертификата центра сертификации");
     if (s.password.isEmpty() == false && s.user.isEmpty())
         return QStringLiteral("Пароль MQTT задан без имени пользователя");
+    if (s.ackTimeoutS < 5 || s.ackTimeoutS > 86400)
+        return QStringLiteral("Время ожидания подтверждения учета должно быть от 5 до 86400 с");
     return std::nullopt;
 }
 
@@ -57,6 +62,11 @@ TMqttSettings LoadMqttSettings(const TConfigStore& store)
     if (has("Password"))
         s.password = CryptPsw(store.ReadString(kMqttKey, QStringLiteral("Password")));
     text("TopicPrefix", s.topicPrefix);
+    if (has("Delivered"))
+        s.accountingAck =
+            store.ReadString(kMqttKey, QStringLiteral("Delivered")) != kDeliveredByBroker;
+    if (has("AckTimeout"))
+        s.ackTimeoutS = store.ReadInteger(kMqttKey, QStringLiteral("AckTimeout"));
     return s;
 }
 
@@ -70,6 +80,9 @@ void SaveMqttSettings(TConfigStore& store, const TMqttSettings& s)
     store.WriteString(kMqttKey, QStringLiteral("User"), s.user);
     store.WriteString(kMqttKey, QStringLiteral("Password"), CryptPsw(s.password));
     store.WriteString(kMqttKey, QStringLiteral("TopicPrefix"), s.topicPrefix);
+    store.WriteString(kMqttKey, QStringLiteral("Delivered"),
+                      s.accountingAck ? kDeliveredByAccounting : kDeliveredByBroker);
+    store.WriteInteger(kMqttKey, QStringLiteral("AckTimeout"), s.ackTimeoutS);
     store.Flush();
 }
 

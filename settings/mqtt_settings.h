@@ -20,6 +20,13 @@ struct TMqttSettings {
     QString user;
     QString password;
     QString topicPrefix = QStringLiteral("karvel");
+    // What makes a change delivered: accounting's acknowledgement (Delivered "accounting",
+    // also when the value is missing: nothing else is safe), or the broker's ("broker",
+    // for a consumer that cannot acknowledge).
+    bool accountingAck = true;
+    // A change the broker took and accounting did not acknowledge in this time is
+    // published again, while an accounting consumer is online (AckTimeout, seconds).
+    int ackTimeoutS = 60;
 
     bool operator==(const TMqttSettings&) const = default;
 };

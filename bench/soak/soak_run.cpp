@@ -311,6 +311,7 @@ TSoakOutcome TSoak::Run()
         TMqttSettings mqtt;
         mqtt.enabled = true;
         mqtt.port = broker_->Port();
+        mqtt.accountingAck = false; // the soak's subscriber counts, it does not acknowledge
         TConfigStore store(storePath);
         // Control\Mqtt makes Control exist, so its defaults are no longer written at the
         // first start: the soak writes them.

@@ -299,7 +299,8 @@ TEST_F(LedgerMarksTest, AChangeMovesItsTerminalsMarkAndAHeldOneWaitsForTheAdmini
     other.holdReason = "held";
     ASSERT_TRUE(ledger.Append(other));
     ASSERT_EQ(ledger.DiscardWhere(TChangeFilter::One(other.seq)), 1);
-    EXPECT_EQ(ledger.CountInState(ledger::TSink::Mqtt, S::Discarded), 1);
+    EXPECT_EQ(ledger.CountInState(ledger::TSink::Mqtt, S::Discarding), 1)
+        << "the broker sink tells the discard first";
     EXPECT_TRUE(ledger.SetAsideSeqs().empty());
 }
 

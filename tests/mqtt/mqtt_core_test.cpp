@@ -44,7 +44,9 @@ protected:
             }
         }
         store.Flush();
-        SaveMqttSettings(store, mqtt);
+        TMqttSettings byBroker = mqtt;
+        byBroker.accountingAck = false; // the test's subscriber does not acknowledge
+        SaveMqttSettings(store, byBroker);
     }
 
     QString StorePath() const { return config_.filePath("Karvel_net.reg"); }

@@ -94,6 +94,8 @@ protected:
         c.settings.enabled = true;
         c.settings.host = "127.0.0.1";
         c.settings.port = port;
+        // These subscribers do not acknowledge: the broker's word counts.
+        c.settings.accountingAck = false;
         c.stationId = kStation;
         c.ledgerPath = LedgerPath();
         c.retryMinMs = 50;

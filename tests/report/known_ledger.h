@@ -98,6 +98,9 @@ inline bool SetState(TLedger& ledger, int64_t seq, TDeliveryState state)
         outcomes.setAside.emplace_back(seq, "refused");
         return ledger.Record(ledger::TSink::Dbus, outcomes) &&
             ledger.DiscardWhere(TChangeFilter::One(seq)) == 1;
+    case TDeliveryState::AtBroker:
+    case TDeliveryState::Discarding:
+        return false; // states of the broker sink only
     }
     return false;
 }
