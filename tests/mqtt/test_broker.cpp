@@ -114,10 +114,19 @@ bool TTestBroker::WriteConfig()
     if (const passwd* me = ::getpwuid(::getuid()))
         conf += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(me->pw_name));
     conf += QStringLiteral("persistence true\npersistence_location %1/\n").arg(Dir());
-    if (options_.saveOften)
+    if (options_.saveOften && !options_.brokerDefaults)
         conf += QStringLiteral("autosave_interval 1\nautosave_on_changes true\n");
     conf += QStringLiteral("log_dest file %1\nlog_type all\n").arg(d.filePath("broker.log"));
-    conf += QStringLiteral("max_queued_messages 0\nmax_inflight_messages 0\n");
+    if (!options_.brokerDefaults)
+        conf += QStringLiteral("max_queued_messages 0\nmax_inflight_messages 0\n");
+    if (!options_.acl.isEmpty()) {
+        const QString acl = d.filePath(QStringLiteral("acl"));
+        QFile file(acl);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        file.write(options_.acl.toUtf8());
+        conf += QStringLiteral("acl_file %1\n").arg(acl);
+    }
     if (options_.user.isEmpty()) {
         conf += QStringLiteral("allow_anonymous true\n");
     } else {
@@ -167,6 +176,17 @@ void TTestBroker::Stop(bool kill)
         process_->waitForFinished(10000);
     }
     process_.reset();
+}
+
+bool TTestBroker::SetAcl(const QString& acl)
+{
+    options_.acl = acl;
+    QFile file(QDir(Dir()).filePath(QStringLiteral("acl")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(acl.toUtf8());
+    file.close();
+    return Running() && ::kill(static_cast<pid_t>(process_->processId()), SIGHUP) == 0;
 }
 
 bool TTestBroker::Running() const

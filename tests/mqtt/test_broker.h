@@ -15,6 +15,10 @@ struct TBrokerOptions {
     QString password;
     bool tls = false; // makes a CA and a server certificate for 127.0.0.1 with openssl
     bool saveOften = true; // state on the disk after every change (off for benchmarks)
+    // Nothing but the listener, the user and persistence as the installer page's first
+    // example has it: the broker's own queue limit (1000) and save interval (30 min).
+    bool brokerDefaults = false;
+    QString acl; // the text of an ACL file; empty: none
 };
 
 class TTestBroker {
@@ -27,6 +31,8 @@ public:
     bool Start();
     // SIGTERM (the broker saves its state) or SIGKILL; waits for the end.
     void Stop(bool kill = false);
+    // A new ACL, read by the running broker (SIGHUP).
+    bool SetAcl(const QString& acl);
     bool Running() const;
 
     int Port() const { return port_; }

@@ -1,0 +1,275 @@
+// A change counts as delivered over MQTT when accounting says so: the station against a
+// real mosquitto on a free loopback port and the example consumer of the documents, which
+// books each change once and acknowledges it after its commit.
+#include "ledger.h"
+#include "mqtt_station.h"
+#include "sqlite_db.h"
+#include "test_broker.h"
+#include "test_subscriber.h"
+#include "wait.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace karvel {
+namespace {
+
+using test::TBrokerOptions;
+using test::TTestBroker;
+using test::TTestSubscriber;
+using test::WaitUntil;
+using S = ledger::TDeliveryState;
+
+const QString kStation = QStringLiteral("st-ack");
+const QString kBookings = QStringLiteral("karvel/st-ack/booking");
+
+// Keeps the event loop turning for a while (the station's looks, the broker's answers).
+void RunFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class MqttAckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(writer_.Open(LedgerPath().toStdString(), kStation.toStdString()));
+        writer_.SetSinks({ledger::TSink::Mqtt});
+    }
+    void TearDown() override { StopConsumer(); }
+
+    QString LedgerPath() const { return dir_.filePath("ledger.db"); }
+    QString ConsumerDb() const { return dir_.filePath("bookings.sqlite"); }
+
+    TLedgerChange Append(int i, const std::string& holdReason = {})
+    {
+        TLedgerChange c;
+        c.bookedAtMs = 1772863504250 + i;
+        c.utcOffsetS = 3 * 3600;
+        c.line = 1 + i % 4;
+        c.netNum = 1 + i % 30;
+        c.product = "Продукт " + std::to_string(i % 5);
+        c.countC = 1000 + i;
+        c.countD = 10 + i % 7;
+        c.holdReason = holdReason;
+        EXPECT_TRUE(writer_.Append(c)) << writer_.LastError();
+        return c;
+    }
+    void AppendMany(int from, int count)
+    {
+        std::vector<TLedgerChange> all;
+        for (int i = from; i < from + count; ++i) {
+            TLedgerChange c;
+            c.bookedAtMs = 1772863504250 + i;
+            c.line = 1 + i % 4;
+            c.netNum = 1 + i % 30;
+            c.product = "Продукт";
+            c.countC = 1000 + i;
+            c.countD = 1;
+            all.push_back(c);
+        }
+        ASSERT_TRUE(writer_.AppendBatch(all));
+    }
+
+    TMqttSinkConfig Config(int port) const
+    {
+        TMqttSinkConfig c;
+        c.settings.enabled = true;
+        c.settings.host = "127.0.0.1";
+        c.settings.port = port;
+        c.settings.accountingAck = true;
+        c.settings.ackTimeoutS = 2;
+        c.stationId = kStation;
+        c.ledgerPath = LedgerPath();
+        c.retryMinMs = 50;
+        c.retryMaxMs = 500;
+        c.lookEveryMs = 200;
+        return c;
+    }
+
+    // The example consumer on the broker, with a persistent session of its own.
+    void StartConsumer(int port, const QStringList& extra = {})
+    {
+        StopConsumer();
+        consumer_ = std::make_unique<QProcess>();
+        consumer_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        consumer_->start(QStringLiteral("/usr/bin/python3"),
+                         QStringList {QStringLiteral(KARVEL_MQTT_CONSUMER_PATH), "--port",
+                                      QString::number(port), "--db", ConsumerDb(),
+                                      "--client-id", "accounting-1"} +
+                             extra);
+        ASSERT_TRUE(consumer_->waitForStarted());
+    }
+    void StopConsumer(bool kill = false)
+    {
+        if (!consumer_)
+            return;
+        if (kill)
+            consumer_->kill();
+        else
+            consumer_->terminate();
+        consumer_->waitForFinished(10000);
+        consumer_.reset();
+    }
+
+    int64_t Count(S state) { return writer_.CountInState(ledger::TSink::Mqtt, state); }
+    int64_t Booked(const char* table = "bookings") const
+    {
+        TSqliteDb db;
+        return db.Open(ConsumerDb().toStdString(), true)
+            ? db.QueryInt(std::string("SELECT count(*) FROM ") + table, -1)
+            : -1;
+    }
+
+    QTemporaryDir dir_;
+    TLedger writer_;
+    std::unique_ptr<QProcess> consumer_;
+};
+
+TEST_F(MqttAckTest, EveryChangeIsAccountedOnTheConsumersWordAndBookedOnce)
+{
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    StartConsumer(broker.Port());
+    for (int i = 0; i < 20; ++i)
+        Append(i);
+    TMqttStation station(Config(broker.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 20; }, 20000))
+        << station.StatusText().toStdString();
+    EXPECT_EQ(Booked(), 20);
+    EXPECT_EQ(Count(S::AtBroker), 0);
+}
+
+TEST_F(MqttAckTest, WithoutAConsumerNothingIsPublishedAgainAndTheStatusSaysSo)
+{
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TTestSubscriber subscriber(broker.Port(), kBookings); // listens, never acknowledges
+    ASSERT_TRUE(WaitUntil([&] { return subscriber.Subscribed(); }, 5000));
+    for (int i = 0; i < 5; ++i)
+        Append(i);
+    TMqttStation station(Config(broker.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::AtBroker) == 5; }, 10000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return station.StatusText().contains(QStringLiteral("учет не на связи")); }, 5000))
+        << station.StatusText().toStdString();
+    EXPECT_TRUE(station.StatusText().contains(QStringLiteral("ждут подтверждения учета: 5")))
+        << station.StatusText().toStdString();
+    RunFor(3 * 2000); // three times the acknowledgement's time
+    EXPECT_EQ(subscriber.Count(), 5u) << "nothing published again while nobody accounts";
+    EXPECT_EQ(Count(S::Delivered), 0) << "the broker's word is not accounting's";
+
+    // Accounting comes (a new session: the broker kept nothing for it): what waits is
+    // published again and accounted once.
+    StartConsumer(broker.Port());
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 5; }, 20000))
+        << station.StatusText().toStdString();
+    EXPECT_EQ(Booked(), 5);
+}
+
+TEST_F(MqttAckTest, APublishTheAclDeniesIsRefusedNamedAndAccountedOnceTheAclIsMended)
+{
+    // Anonymous clients may read the plant's topics and write acknowledgements and their
+    // status, but not the station's bookings.
+    TBrokerOptions options;
+    options.acl = QStringLiteral("topic read karvel/#\ntopic write karvel/+/ack\n"
+                                 "topic write karvel/accounting/#\n");
+    TTestBroker broker(options);
+    ASSERT_TRUE(broker.Start());
+    StartConsumer(broker.Port());
+    for (int i = 0; i < 3; ++i)
+        Append(i);
+    TMqttStation station(Config(broker.Port()));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return station.StatusText().contains(
+                QStringLiteral("брокер отклонил публикацию: нет прав"));
+        },
+        10000))
+        << station.StatusText().toStdString();
+    EXPECT_EQ(Count(S::Waiting), 3);
+    EXPECT_EQ(Count(S::Delivered) + Count(S::AtBroker), 0) << "a refusal is no delivery";
+
+    ASSERT_TRUE(broker.SetAcl(QStringLiteral("topic readwrite karvel/#\n")));
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 3; }, 20000))
+        << station.StatusText().toStdString();
+    EXPECT_EQ(Booked(), 3);
+    EXPECT_FALSE(station.StatusText().contains(QStringLiteral("отклонил")));
+}
+
+TEST_F(MqttAckTest, ABrokerKilledWhileAccountingIsAwayLosesNothing)
+{
+    // The broker as shipped: at most 1000 messages queued for a consumer that is away,
+    // its state on the disk every 30 minutes.
+    TBrokerOptions options;
+    options.brokerDefaults = true;
+    TTestBroker broker(options);
+    ASSERT_TRUE(broker.Start());
+    StartConsumer(broker.Port());
+    ASSERT_TRUE(WaitUntil([&] { return Booked() == 0; }, 10000)) << "the consumer's session";
+    RunFor(1000);
+    StopConsumer();
+    AppendMany(0, 1500);
+    {
+        TMqttStation station(Config(broker.Port()));
+        ASSERT_TRUE(WaitUntil([&] { return Count(S::AtBroker) == 1500; }, 30000))
+            << station.StatusText().toStdString();
+    }
+    broker.Stop(true); // SIGKILL: what it queued is gone
+    ASSERT_TRUE(broker.Start());
+    StartConsumer(broker.Port());
+    TMqttStation station(Config(broker.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 1500; }, 60000))
+        << station.StatusText().toStdString() << " accounted " << Count(S::Delivered);
+    EXPECT_EQ(Booked(), 1500);
+}
+
+TEST_F(MqttAckTest, ADiscardIsToldAsDiscardedAndNotBooked)
+{
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    StartConsumer(broker.Port());
+    const TLedgerChange held = Append(0, "held after a break");
+    Append(1);
+    ASSERT_EQ(writer_.DiscardWhere(TChangeFilter::One(held.seq)), 1);
+    EXPECT_EQ(Count(S::Discarding), 1);
+    TMqttStation station(Config(broker.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 1 && Count(S::Discarded) == 1; },
+                          20000))
+        << station.StatusText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Booked("discards") == 1; }, 10000));
+    EXPECT_EQ(Booked(), 1) << "the discarded change is not booked";
+}
+
+TEST_F(MqttAckTest, ABrokerOfTheOlderProtocolGetsItAndTheWindowSaysSo)
+{
+    const int port = TTestBroker::FreePort();
+    QProcess broker;
+    broker.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(KARVEL_BROKER311_PATH), QString::number(port)});
+    ASSERT_TRUE(broker.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return test::PortOpen(port); }, 10000));
+    Append(0);
+    TMqttSinkConfig config = Config(port);
+    config.settings.accountingAck = false; // this broker routes nothing to a consumer
+    TMqttStation station(config);
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 1; }, 10000))
+        << station.StatusText().toStdString();
+    EXPECT_TRUE(station.StatusText().contains(QStringLiteral("MQTT 3.1.1")))
+        << station.StatusText().toStdString();
+    broker.kill();
+    broker.waitForFinished();
+}
+
+} // namespace
+} // namespace karvel
