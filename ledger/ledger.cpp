@@ -436,8 +436,8 @@ std::vector<TLedgerDelivery> TLedger::Waiting(ledger::TSink sink, int64_t afterS
 {
     std::vector<TLedgerDelivery> rows;
     TSqliteStatement query(db_,
-                           kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state IN (" + kWaiting + ", " +
-                               StateText(ledger::TDeliveryState::Discarding) +
+                           kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state IN (" + kWaiting +
+                               ", " + StateText(ledger::TDeliveryState::Discarding) +
                                ") AND d.state != 1 AND d.seq > ?2 ORDER BY d.seq LIMIT ?3");
     query.Bind(1, static_cast<int64_t>(sink)).Bind(2, afterSeq).Bind(3, int64_t {limit});
     while (query.Step())
@@ -449,9 +449,11 @@ std::vector<TLedgerDelivery> TLedger::Unacknowledged(ledger::TSink sink, int64_t
                                                      int64_t afterSeq, int limit)
 {
     std::vector<TLedgerDelivery> rows;
-    TSqliteStatement query(db_, kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state = " +
-                               StateText(ledger::TDeliveryState::AtBroker) +
-                               " AND d.state != 1 AND d.seq > ?2 AND d.updated_at_ms < ?3 "
+    TSqliteStatement query(db_,
+                           kDeliveryRowSql + "WHERE d.sink = ?1 AND d.state IN (" +
+                               StateText(ledger::TDeliveryState::AtBroker) + ", " +
+                               StateText(ledger::TDeliveryState::DiscardAtBroker) +
+                               ") AND d.state != 1 AND d.seq > ?2 AND d.updated_at_ms < ?3 "
                                "ORDER BY d.seq LIMIT ?4");
     query.Bind(1, static_cast<int64_t>(sink))
         .Bind(2, afterSeq)
@@ -469,8 +471,9 @@ int64_t TLedger::SeqOfChangeId(const std::string& changeId)
     const std::string digits = colon == std::string::npos ? "" : changeId.substr(colon + 1);
     if (!digits.empty() && digits.size() < 19 &&
         digits.find_first_not_of("0123456789") == std::string::npos) {
-        TSqliteStatement find(db_, "SELECT c.seq FROM changes c JOIN stations s ON "
-                                   "s.num = c.station WHERE c.seq = ?1 AND s.station_id = ?2");
+        TSqliteStatement find(db_,
+                              "SELECT c.seq FROM changes c JOIN stations s ON "
+                              "s.num = c.station WHERE c.seq = ?1 AND s.station_id = ?2");
         find.Bind(1, static_cast<int64_t>(std::stoll(digits)))
             .Bind(2, std::string_view(changeId).substr(0, colon));
         if (find.Step())
@@ -511,21 +514,23 @@ bool TLedger::SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState t
 
 bool TLedger::MarkAccounted(int64_t seq, ledger::TSink sink)
 {
-    // Waiting or at the broker: delivered; a discard notice: told.
-    TSqliteStatement& update = Prepared(
-        accounted_, "UPDATE deliveries SET state = CASE state WHEN 5 THEN 3 ELSE 1 END, "
-                    "attempts = attempts + (state = 0), updated_at_ms = ?1 "
-                    "WHERE seq = ?2 AND sink = ?3 AND state IN (0, 4, 5)");
+    // Waiting or at the broker: delivered; a discard notice: told (discarded).
+    TSqliteStatement& update =
+        Prepared(accounted_,
+                 "UPDATE deliveries SET state = CASE WHEN state IN (5, 6) THEN 3 ELSE 1 END, "
+                 "attempts = attempts + (state = 0), updated_at_ms = ?1 "
+                 "WHERE seq = ?2 AND sink = ?3 AND state IN (0, 4, 5, 6)");
     return update.Bind(1, NowMs()).Bind(2, seq).Bind(3, static_cast<int64_t>(sink)).Run();
 }
 
 bool TLedger::MarkAtBroker(int64_t seq, ledger::TSink sink)
 {
-    // A discard notice the broker took is told; a change waits for accounting.
-    TSqliteStatement& update = Prepared(
-        atBroker_, "UPDATE deliveries SET state = CASE state WHEN 5 THEN 3 ELSE 4 END, "
-                   "attempts = attempts + 1, updated_at_ms = ?1 "
-                   "WHERE seq = ?2 AND sink = ?3 AND state IN (0, 4, 5)");
+    // A change or a discard notice the broker took waits for accounting's word.
+    TSqliteStatement& update =
+        Prepared(atBroker_,
+                 "UPDATE deliveries SET state = CASE WHEN state IN (5, 6) THEN 6 ELSE 4 END, "
+                 "attempts = attempts + 1, updated_at_ms = ?1 "
+                 "WHERE seq = ?2 AND sink = ?3 AND state IN (0, 4, 5, 6)");
     return update.Bind(1, NowMs()).Bind(2, seq).Bind(3, static_cast<int64_t>(sink)).Run();
 }
 

@@ -81,6 +81,7 @@ enum class TDeliveryState : int {
     Discarded = 3,
     AtBroker = 4, // the broker took it; accounting has not acknowledged it yet
     Discarding = 5, // discarded; the sink has yet to tell it (a discard notice)
+    DiscardAtBroker = 6, // the discard notice is at the broker, not yet acknowledged
 };
 
 // changes.break_kind: how a change booked after a break in polling was judged.

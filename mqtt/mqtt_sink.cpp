@@ -141,7 +141,8 @@ void TMqttSink::OnDisconnected(const QString& reason)
 
 bool TMqttSink::PublishRow(const TLedgerDelivery& row)
 {
-    const bool discarded = row.state == ledger::TDeliveryState::Discarding;
+    const bool discarded = row.state == ledger::TDeliveryState::Discarding ||
+        row.state == ledger::TDeliveryState::DiscardAtBroker;
     const int mid = client_->Publish(bookingTopic_, BookingJson(row.change, discarded), 1, false);
     if (mid < 0)
         return false; // the link is going; the next connection starts over
@@ -357,8 +358,9 @@ void TMqttSink::ShowStatus()
                        .arg(waitingForAccounting_);
     if (!ledgerError_.isEmpty())
         trouble << QStringLiteral("отметка доставки не записана в журнал учета: ") + ledgerError_;
-    const QString troubleText =
-        trouble.isEmpty() ? QString() : QStringLiteral("MQTT: ") + trouble.join(QStringLiteral("; "));
+    const QString troubleText = trouble.isEmpty()
+        ? QString()
+        : QStringLiteral("MQTT: ") + trouble.join(QStringLiteral("; "));
     if (troubleText != lastTrouble_) {
         lastTrouble_ = troubleText;
         emit TroubleChanged(troubleText);

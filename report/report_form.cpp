@@ -327,10 +327,10 @@ void TReportForm::FillTable()
         // by it, not yet acknowledged by accounting); a discard not yet told counts as one.
         using S = ledger::TDeliveryState;
         const auto count = [&row](S state) { return row.states[StateIndex(state)]; };
-        const std::array<int64_t, 5> values = {count(S::Delivered), count(S::Waiting),
-                                               count(S::SetAside),
-                                               count(S::Discarded) + count(S::Discarding),
-                                               count(S::AtBroker)};
+        const std::array<int64_t, 5> values = {
+            count(S::Delivered), count(S::Waiting), count(S::SetAside),
+            count(S::Discarded) + count(S::Discarding) + count(S::DiscardAtBroker),
+            count(S::AtBroker)};
         for (size_t i = 0; i < values.size(); ++i)
             table_->setItem(at, 3 + static_cast<int>(i), NumberItem(QString::number(values[i])));
     };

@@ -16,9 +16,9 @@ namespace karvel::report {
 enum class TGrouping { Line, Terminal, Product };
 
 // Counts per delivery state, at StateIndex (waiting, delivered, set aside, discarded, at
-// the broker, discard not yet told); changes without a delivery row for the sink (booked
-// while it was not configured) are in none.
-using TStateCounts = std::array<int64_t, 6>;
+// the broker, discard not yet told, discard at the broker); changes without a delivery row for the
+// sink (booked while it was not configured) are in none.
+using TStateCounts = std::array<int64_t, 7>;
 
 constexpr size_t StateIndex(ledger::TDeliveryState state)
 {
@@ -27,9 +27,9 @@ constexpr size_t StateIndex(ledger::TDeliveryState state)
 
 // The states of a delivery not (yet) made: few changes are in them.
 inline constexpr ledger::TDeliveryState kOpenStates[] = {
-    ledger::TDeliveryState::Waiting,   ledger::TDeliveryState::SetAside,
-    ledger::TDeliveryState::Discarded, ledger::TDeliveryState::AtBroker,
-    ledger::TDeliveryState::Discarding};
+    ledger::TDeliveryState::Waiting,    ledger::TDeliveryState::SetAside,
+    ledger::TDeliveryState::Discarded,  ledger::TDeliveryState::AtBroker,
+    ledger::TDeliveryState::Discarding, ledger::TDeliveryState::DiscardAtBroker};
 
 // The ledger's range of times of a period.
 constexpr TTimeRange RangeOf(const TReportPeriod& period)

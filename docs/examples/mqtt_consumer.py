@@ -29,8 +29,10 @@ docs/accounting-interface.md). --totals prints, per product, the number of chang
 the sum of their last portions (Count_D), and ends. A change that cannot be stored ends
 the consumer (exit 1) unacknowledged: run it under a supervisor that restarts it.
 
-Test aid: with KARVEL_CONSUMER_STOP_AFTER=N in the environment the consumer ends at once
-(exit 75) on receiving its N-th message, before storing it, as if killed.
+Test aids: with KARVEL_CONSUMER_STOP_AFTER=N in the environment the consumer ends at once
+(exit 75) on receiving its N-th message, before storing it, as if killed; with
+KARVEL_CONSUMER_STOP_BEFORE_ACK=N it ends the same way after it committed its N-th, before
+that one is acknowledged.
 
 Needs Debian's python3-paho-mqtt (and python3-dbus for --dbus). See docs/plant-network.md.
 """
@@ -185,6 +187,7 @@ def main():
     client.will_set(status_topic, "offline", qos=1, retain=True)
 
     stop_after = int(os.environ.get("KARVEL_CONSUMER_STOP_AFTER", "0"))
+    stop_before_ack = int(os.environ.get("KARVEL_CONSUMER_STOP_BEFORE_ACK", "0"))
     received = [0]
     lock = threading.Lock()
     acks = {}  # station -> ids committed and not yet acknowledged, in order
@@ -233,6 +236,8 @@ def main():
                   msg.payload.decode("utf-8")), file=sys.stderr, flush=True)
         else:
             print(outcome, change["changeId"], change["product"], change["Count_D"], flush=True)
+        if received[0] == stop_before_ack:
+            os._exit(75)
         with lock:
             ids = acks.setdefault(station, {})  # a dict keeps the order, once per id
             ids[change["changeId"]] = None
@@ -253,7 +258,10 @@ def main():
         flush()  # what was committed in the last 50 ms, one message per station
     flush()
     if client.is_connected():
-        client.publish(status_topic, "offline", qos=1, retain=True).wait_for_publish(5)
+        try:
+            client.publish(status_topic, "offline", qos=1, retain=True).wait_for_publish(5)
+        except (RuntimeError, ValueError):
+            pass  # the broker went first: the last will says "offline"
     client.disconnect()
     client.loop_stop()
     return 0

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -105,8 +106,8 @@ protected:
         consumer_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         consumer_->start(QStringLiteral("/usr/bin/python3"),
                          QStringList {QStringLiteral(KARVEL_MQTT_CONSUMER_PATH), "--port",
-                                      QString::number(port), "--db", ConsumerDb(),
-                                      "--client-id", "accounting-1"} +
+                                      QString::number(port), "--db", ConsumerDb(), "--client-id",
+                                      "accounting-1"} +
                              extra);
         ASSERT_TRUE(consumer_->waitForStarted());
     }
@@ -181,7 +182,10 @@ TEST_F(MqttAckTest, APublishTheAclDeniesIsRefusedNamedAndAccountedOnceTheAclIsMe
 {
     // Anonymous clients may read the plant's topics and write acknowledgements and their
     // status, but not the station's bookings.
+    // (The broker's own queue limit: with "max_queued_messages 0" mosquitto 2.0.11 drops
+    // an MQTT 5 client right after refusing its publish, and no refusal is ever seen.)
     TBrokerOptions options;
+    options.brokerDefaults = true;
     options.acl = QStringLiteral("topic read karvel/#\ntopic write karvel/+/ack\n"
                                  "topic write karvel/accounting/#\n");
     TTestBroker broker(options);
@@ -234,6 +238,36 @@ TEST_F(MqttAckTest, ABrokerKilledWhileAccountingIsAwayLosesNothing)
     EXPECT_EQ(Booked(), 1500);
 }
 
+// The consumer ends (as if killed) on its sixth change: before its commit (the broker
+// offers it again), or after its commit and before its acknowledgement (the station
+// publishes it again, the consumer knows the id). Either way every change is accounted,
+// and booked once.
+TEST_F(MqttAckTest, AConsumerKilledAroundItsCommitLosesNothingAndBooksNothingTwice)
+{
+    struct Case {
+        const char* aid; // the consumer's test aid
+        int first; // the changes of the case, after those of the one before
+    } cases[] = {{"KARVEL_CONSUMER_STOP_AFTER", 0}, {"KARVEL_CONSUMER_STOP_BEFORE_ACK", 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aid);
+        QFile::remove(ConsumerDb());
+        TTestBroker broker;
+        ASSERT_TRUE(broker.Start());
+        qputenv(c.aid, "6");
+        StartConsumer(broker.Port());
+        qunsetenv(c.aid);
+        AppendMany(c.first, 20);
+        TMqttStation station(Config(broker.Port()));
+        ASSERT_TRUE(consumer_->waitForFinished(20000)) << "the consumer ends on its sixth";
+        EXPECT_EQ(consumer_->exitCode(), 75);
+        StartConsumer(broker.Port());
+        ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == c.first + 20; }, 30000))
+            << station.StatusText().toStdString();
+        EXPECT_EQ(Booked(), 20);
+        StopConsumer();
+    }
+}
+
 TEST_F(MqttAckTest, ADiscardIsToldAsDiscardedAndNotBooked)
 {
     TTestBroker broker;
@@ -244,8 +278,8 @@ TEST_F(MqttAckTest, ADiscardIsToldAsDiscardedAndNotBooked)
     ASSERT_EQ(writer_.DiscardWhere(TChangeFilter::One(held.seq)), 1);
     EXPECT_EQ(Count(S::Discarding), 1);
     TMqttStation station(Config(broker.Port()));
-    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 1 && Count(S::Discarded) == 1; },
-                          20000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(S::Delivered) == 1 && Count(S::Discarded) == 1; }, 20000))
         << station.StatusText().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return Booked("discards") == 1; }, 10000));
     EXPECT_EQ(Booked(), 1) << "the discarded change is not booked";

@@ -100,6 +100,7 @@ inline bool SetState(TLedger& ledger, int64_t seq, TDeliveryState state)
             ledger.DiscardWhere(TChangeFilter::One(seq)) == 1;
     case TDeliveryState::AtBroker:
     case TDeliveryState::Discarding:
+    case TDeliveryState::DiscardAtBroker:
         return false; // states of the broker sink only
     }
     return false;
