@@ -4,6 +4,8 @@
 #include "config_store.h"
 #include "doz_struct_par.h"
 #include "form_edit_line.h"
+#include "mqtt_settings.h"
+#include "mqtt_settings_dlg.h"
 #include "password_dlg.h"
 #include "port_parametrs.h"
 
@@ -113,5 +115,23 @@ int main(int argc, char** argv)
     };
     ports.ShowData();
     Save(ports, out + "/port-params.png");
+
+    // The MQTT window of a station whose broker refuses its bookings.
+    {
+        TConfigStore store(storePath);
+        TMqttSettings mqtt;
+        mqtt.enabled = true;
+        mqtt.host = "broker.plant";
+        mqtt.user = "station-7";
+        mqtt.password = "secret";
+        SaveMqttSettings(store, mqtt);
+    }
+    TMqttSettingsDlg mqtt(storePath);
+    mqtt.StatusText = [] {
+        return QStringLiteral("MQTT: подключено к broker.plant:1883; брокер отклонил "
+                              "публикацию: нет прав");
+    };
+    mqtt.ShowData();
+    Save(mqtt, out + "/mqtt-settings.png");
     return 0;
 }

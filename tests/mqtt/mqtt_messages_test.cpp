@@ -88,6 +88,8 @@ TEST_F(MqttSettingsTest, SavedSettingsReadBackAndThePasswordIsNotStoredInTheClea
     s.user = "station-1";
     s.password = "s3cret";
     s.topicPrefix = "plant/karvel";
+    s.accountingAck = false;
+    s.ackTimeoutS = 300;
     {
         TConfigStore store(StorePath());
         SaveMqttSettings(store, s);
@@ -95,6 +97,22 @@ TEST_F(MqttSettingsTest, SavedSettingsReadBackAndThePasswordIsNotStoredInTheClea
     TConfigStore store(StorePath());
     EXPECT_EQ(LoadMqttSettings(store), s);
     EXPECT_NE(store.ReadString(kMqtt, "Password"), "s3cret");
+}
+
+TEST_F(MqttSettingsTest, AStoreWithoutTheAcknowledgementValuesWaitsForAccounting)
+{
+    // The MQTT values of an earlier version, without Delivered and AckTimeout.
+    {
+        TConfigStore store(StorePath());
+        store.WriteBool(kMqtt, "Enabled", true);
+        store.WriteString(kMqtt, "Host", "broker.plant");
+        store.Flush();
+    }
+    TConfigStore store(StorePath());
+    const TMqttSettings s = LoadMqttSettings(store);
+    EXPECT_TRUE(s.enabled);
+    EXPECT_TRUE(s.accountingAck) << "nothing else is safe";
+    EXPECT_EQ(s.ackTimeoutS, 60);
 }
 
 TEST_F(MqttSettingsTest, AValueOfTheWrongTypeIsAnError)
@@ -139,6 +157,8 @@ TEST(MqttSettingsCheck, SettingsThatCannotWorkAreNamed)
         {"TLS without CA", [](TMqttSettings& s) { s.tls = true; }, false},
         {"password without user", [](TMqttSettings& s) { s.password = "x"; }, false},
         {"nested prefix", [](TMqttSettings& s) { s.topicPrefix = "plant/k"; }, true},
+        {"acknowledgement in 4 s", [](TMqttSettings& s) { s.ackTimeoutS = 4; }, false},
+        {"acknowledgement in a day", [](TMqttSettings& s) { s.ackTimeoutS = 86400; }, true},
     };
     for (const Case& c : cases) {
         TMqttSettings s;

@@ -6,6 +6,7 @@
 #include "port_parametrs.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,6 +83,10 @@ TEST_F(MqttDialog, SavedFromTheCommunicationParametersWindowAndTheMqttSideIsRest
                 dialog->User()->setText("station-1");
                 dialog->Password()->setText("pw");
                 dialog->Prefix()->setText("plant/karvel");
+                EXPECT_EQ(dialog->Delivered()->currentIndex(), 0) << "accounting's word";
+                EXPECT_TRUE(dialog->AckTimeout()->isEnabled());
+                dialog->Delivered()->setCurrentIndex(1); // a consumer that cannot acknowledge
+                EXPECT_FALSE(dialog->AckTimeout()->isEnabled()) << "nothing to wait for";
                 dialog->SaveButton()->click();
             },
             &window);
@@ -98,6 +103,7 @@ TEST_F(MqttDialog, SavedFromTheCommunicationParametersWindowAndTheMqttSideIsRest
     expected.user = "station-1";
     expected.password = "pw";
     expected.topicPrefix = "plant/karvel";
+    expected.accountingAck = false;
     EXPECT_EQ(Stored(), expected);
 }
 
