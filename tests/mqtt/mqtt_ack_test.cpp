@@ -178,6 +178,19 @@ TEST_F(MqttAckTest, WithoutAConsumerNothingIsPublishedAgainAndTheStatusSaysSo)
     EXPECT_EQ(Booked(), 5);
 }
 
+TEST_F(MqttAckTest, ABrokerWithNobodySubscribedTakesTheChangeAndTheStatusWarns)
+{
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    Append(0);
+    TMqttStation station(Config(broker.Port()));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return station.StatusText().contains(QStringLiteral("никто не подписан")); }, 10000))
+        << station.StatusText().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Count(S::AtBroker) == 1; }, 5000))
+        << "taken by the broker, not refused, not accounted";
+}
+
 TEST_F(MqttAckTest, APublishTheAclDeniesIsRefusedNamedAndAccountedOnceTheAclIsMended)
 {
     // Anonymous clients may read the plant's topics and write acknowledgements and their
