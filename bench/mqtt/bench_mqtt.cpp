@@ -1,30 +1,42 @@
-// Prints:
-//  - catch-up: 100 000 changes waiting in the ledger go through the sink to a local broker
-//    and a subscriber; changes per second until the last is marked delivered;
-//  - latency: changes booked at a steady rate (every 5 ms, 2 000 of them); the time from
-//    the ledger write to the subscriber's receipt (median, 99th percentile, worst);
+// Prints, for both meanings of "delivered":
+//  - catch-up: 100 000 changes waiting in the ledger go through the sink to a local broker;
+//    changes per second until the last is marked delivered. "broker acknowledges": a plain
+//    subscriber listens and the broker's PUBACK counts; "accounting acknowledges" (the
+//    default): a consumer commits each change and acknowledges it on the station's ack
+//    topic, and the change counts when that acknowledgement is marked in the ledger;
+//  - latency: changes booked at a steady rate (every 5 ms, 2 000 of them). Broker: from the
+//    ledger write to the subscriber's receipt. Accounting: from the ledger write to the
+//    consumer's acknowledgement reaching the station (a listener on the ack topic gets it
+//    from the broker alongside the station), and to its mark in the ledger (median, 99th
+//    percentile, worst);
 //  - pauses: the main thread's worst timer lateness while changes are booked and the
 //    broker is first stopped (SIGSTOP: a broker that no longer reads) and then gone.
 // Arguments: [backlog] [steady count].
 
 #include "ledger.h"
 #include "mqtt_station.h"
+#include "sqlite_db.h"
 #include "test_broker.h"
+#include "test_consumer.h"
 #include "test_subscriber.h"
 #include "wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <signal.h>
+#include <thread>
 #include <vector>
 
 using namespace karvel;
@@ -61,11 +73,12 @@ TLedgerChange Change(int i)
     return c;
 }
 
-TMqttSinkConfig Config(int port, const QString& ledgerPath)
+TMqttSinkConfig Config(int port, const QString& ledgerPath, bool accountingAck)
 {
     TMqttSinkConfig c;
     c.settings.enabled = true;
     c.settings.port = port;
+    c.settings.accountingAck = accountingAck;
     c.stationId = kStation;
     c.ledgerPath = ledgerPath;
     c.retryMinMs = 100;
@@ -103,22 +116,40 @@ private:
     double worst_ = 0;
 };
 
+// A ledger of the "mqtt" sink alone, with `backlog` changes waiting.
+void OpenLedger(TLedger& ledger, const QString& path, int backlog)
+{
+    ledger.Open(path.toStdString(), kStation.toStdString());
+    ledger.SetSinks({ledger::TSink::Mqtt});
+    // Filled in one transaction: the catch-up measures the sending, not the writing.
+    std::vector<TLedgerChange> all;
+    for (int i = 0; i < backlog; ++i)
+        all.push_back(Change(i));
+    if (!all.empty())
+        ledger.AppendBatch(all);
+}
+
+// A broker that does not write its state to the disk after every change (mosquitto's own
+// interval): the figures are the sink's and the consumer's, not the broker's disk.
+test::TBrokerOptions BenchBroker()
+{
+    test::TBrokerOptions options;
+    options.saveOften = false;
+    return options;
+}
+
+int64_t DeliveredIn(TLedger& ledger)
+{
+    return ledger.CountInState(ledger::TSink::Mqtt, S::Delivered);
+}
+
 int CatchUp(int backlog)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("ledger.db");
     TLedger ledger;
-    ledger.Open(path.toStdString(), kStation.toStdString());
-    ledger.SetSinks({ledger::TSink::Mqtt});
-    // Filled in one transaction: this part measures the sending, not the writing.
-    std::vector<TLedgerChange> all;
-    for (int i = 0; i < backlog; ++i)
-        all.push_back(Change(i));
-    ledger.AppendBatch(all);
-
-    test::TBrokerOptions options;
-    options.saveOften = false;
-    test::TTestBroker broker(options);
+    OpenLedger(ledger, path, backlog);
+    test::TTestBroker broker(BenchBroker());
     if (!broker.Start())
         return 1;
     test::TSubscriberOptions sub;
@@ -128,13 +159,14 @@ int CatchUp(int backlog)
 
     QElapsedTimer clock;
     clock.start();
-    TMqttStation station(Config(broker.Port(), path));
-    const bool done = test::WaitUntil(
-        [&] { return ledger.CountInState(ledger::TSink::Mqtt, S::Delivered) == backlog; }, 600000);
+    TMqttStation station(Config(broker.Port(), path, false));
+    const bool done = test::WaitUntil([&] { return DeliveredIn(ledger) == backlog; }, 600000);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     test::WaitUntil([&] { return subscriber.Count() >= static_cast<size_t>(backlog); }, 60000);
-    std::printf("catch-up: %d changes in %.2f s = %.0f changes/s (subscriber got %zu)%s\n", backlog,
-                seconds, backlog / seconds, subscriber.Count(), done ? "" : " NOT FINISHED");
+    std::printf("catch-up, broker acknowledges: %d changes in %.2f s = %.0f changes/s (subscriber "
+                "got %zu)%s\n",
+                backlog, seconds, backlog / seconds, subscriber.Count(),
+                done ? "" : " NOT FINISHED");
     return done ? 0 : 1;
 }
 
@@ -143,18 +175,15 @@ int Steady(int count)
     QTemporaryDir dir;
     const QString path = dir.filePath("ledger.db");
     TLedger ledger;
-    ledger.Open(path.toStdString(), kStation.toStdString());
-    ledger.SetSinks({ledger::TSink::Mqtt});
-    test::TBrokerOptions options;
-    options.saveOften = false;
-    test::TTestBroker broker(options);
+    OpenLedger(ledger, path, 0);
+    test::TTestBroker broker(BenchBroker());
     if (!broker.Start())
         return 1;
     test::TSubscriberOptions sub;
     sub.cleanSession = true;
     test::TTestSubscriber subscriber(broker.Port(), "karvel/bench/booking", sub);
     test::WaitUntil([&] { return subscriber.Subscribed(); }, 5000);
-    TMqttStation station(Config(broker.Port(), path));
+    TMqttStation station(Config(broker.Port(), path, false));
     test::WaitUntil([&] { return station.IsConnected(); }, 5000);
 
     // Steady load: one change every 5 ms, written as the program writes it (a transaction
@@ -183,7 +212,8 @@ int Steady(int count)
         if (const auto it = written.find(id); it != written.end())
             latency.push_back(Ms(m.at - it->second));
     }
-    std::printf("steady: %zu of %d changes, ledger write -> subscriber: median %.2f ms, p99 %.2f "
+    std::printf("steady, broker acknowledges: %zu of %d changes, ledger write -> subscriber: "
+                "median %.2f ms, p99 %.2f "
                 "ms, worst %.2f ms; main thread worst timer lateness %.1f ms\n",
                 latency.size(), count, Percentile(latency, 0.5), Percentile(latency, 0.99),
                 Percentile(latency, 1.0), lateness);
@@ -227,6 +257,164 @@ int Steady(int count)
     return 0;
 }
 
+// Accounting acknowledges: the consumer commits every change and acknowledges it; the
+// catch-up ends when the ledger has the last one accounted.
+int CatchUpAccounted(int backlog)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ledger.db");
+    TLedger ledger;
+    OpenLedger(ledger, path, backlog);
+    test::TTestBroker broker(BenchBroker());
+    if (!broker.Start())
+        return 1;
+    test::TTestConsumer consumer(broker.Port());
+    test::WaitUntil([&] { return consumer.Online(); }, 5000);
+
+    QElapsedTimer clock;
+    clock.start();
+    TMqttStation station(Config(broker.Port(), path, true));
+    const bool done = test::WaitUntil([&] { return DeliveredIn(ledger) == backlog; }, 600000);
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    std::printf("catch-up, accounting acknowledges: %d changes in %.2f s = %.0f changes/s until "
+                "the last is marked delivered in the ledger (consumer committed %zu, received "
+                "%zu again, sent %zu acknowledgements)%s\n",
+                backlog, seconds, backlog / seconds, consumer.Committed(), consumer.Repeats(),
+                consumer.AcksSent(), done ? "" : " NOT FINISHED");
+    return done ? 0 : 1;
+}
+
+// When each change was first seen accounted in the ledger, read on a thread of its own
+// with its own connection, so that the main thread's event loop is not what it measures.
+class TAccountedWatch {
+public:
+    explicit TAccountedWatch(const QString& path)
+    {
+        db_.Open(path.toStdString(), true);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TAccountedWatch()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::map<int64_t, Clock::time_point> Seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            Look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void Look()
+    {
+        TSqliteStatement q(db_,
+                           "SELECT seq FROM deliveries WHERE sink = ? AND state = ? AND "
+                           "seq > ? ORDER BY seq");
+        q.Bind(1, int64_t {static_cast<int>(ledger::TSink::Mqtt)})
+            .Bind(2, int64_t {static_cast<int>(S::Delivered)})
+            .Bind(3, contiguous_);
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(mutex_);
+        while (q.Step())
+            seen_.try_emplace(q.Int(0), now);
+        // Marks come nearly in order: the next look starts after the unbroken run.
+        while (seen_.contains(contiguous_ + 1))
+            ++contiguous_;
+    }
+
+    TSqliteDb db_;
+    std::thread thread_;
+    std::atomic<bool> stop_ {false};
+    mutable std::mutex mutex_;
+    std::map<int64_t, Clock::time_point> seen_;
+    int64_t contiguous_ = 0;
+};
+
+// The first arrival of each change id's acknowledgement on the station's ack topic.
+std::map<QString, Clock::time_point> AckArrivals(const test::TTestSubscriber& listener)
+{
+    std::map<QString, Clock::time_point> first;
+    for (const test::TReceived& m : listener.Messages()) {
+        const QJsonArray ids =
+            QJsonDocument::fromJson(m.payload).object().value("changeIds").toArray();
+        for (const QJsonValue& id : ids)
+            first.try_emplace(id.toString(), m.at);
+    }
+    return first;
+}
+
+void PrintLatency(const char* what, int count, const std::vector<double>& latency)
+{
+    std::printf("steady, accounting acknowledges: %zu of %d changes, ledger write -> %s: median "
+                "%.2f ms, p99 %.2f ms, worst %.2f ms\n",
+                latency.size(), count, what, Percentile(latency, 0.5), Percentile(latency, 0.99),
+                Percentile(latency, 1.0));
+}
+
+int SteadyAccounted(int count)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ledger.db");
+    TLedger ledger;
+    OpenLedger(ledger, path, 0);
+    test::TTestBroker broker(BenchBroker());
+    if (!broker.Start())
+        return 1;
+    test::TTestConsumer consumer(broker.Port());
+    test::TSubscriberOptions sub;
+    sub.cleanSession = true;
+    test::TTestSubscriber ackListener(broker.Port(), "karvel/bench/ack", sub);
+    test::WaitUntil([&] { return consumer.Online() && ackListener.Subscribed(); }, 5000);
+    TMqttStation station(Config(broker.Port(), path, true));
+    test::WaitUntil([&] { return station.IsConnected(); }, 5000);
+    TAccountedWatch watch(path);
+
+    std::map<int64_t, Clock::time_point> written;
+    int next = 0;
+    QTimer load;
+    load.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&load, &QTimer::timeout, [&] {
+        if (next >= count)
+            return load.stop();
+        TLedgerChange c = Change(next++);
+        const Clock::time_point before = Clock::now();
+        ledger.Append(c);
+        written[c.seq] = before;
+        station.ChangeAppended();
+    });
+    TLatenessProbe probe;
+    probe.Start();
+    load.start(5);
+    const bool done = test::WaitUntil([&] { return DeliveredIn(ledger) == count; }, 120000);
+    const double lateness = probe.Stop();
+    test::WaitUntil([&] { return watch.Seen().size() >= static_cast<size_t>(count); }, 5000);
+
+    const auto acks = AckArrivals(ackListener);
+    const auto marked = watch.Seen();
+    std::vector<double> toAck, toMark;
+    for (const auto& [seq, at] : written) {
+        const auto ack =
+            acks.find(QString::fromStdString(TLedger::ChangeId(kStation.toStdString(), seq)));
+        if (ack != acks.end())
+            toAck.push_back(Ms(ack->second - at));
+        if (const auto mark = marked.find(seq); mark != marked.end())
+            toMark.push_back(Ms(mark->second - at));
+    }
+    PrintLatency("acknowledgement at the station", count, toAck);
+    PrintLatency("marked delivered in the ledger", count, toMark);
+    std::printf("steady, accounting acknowledges: main thread worst timer lateness %.1f ms; "
+                "consumer committed %zu, received %zu again%s\n",
+                lateness, consumer.Committed(), consumer.Repeats(), done ? "" : "; NOT FINISHED");
+    return done ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -235,6 +423,8 @@ int main(int argc, char** argv)
     const int backlog = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int steady = argc > 2 ? std::atoi(argv[2]) : 2000;
     int rc = CatchUp(backlog);
+    rc |= CatchUpAccounted(backlog);
     rc |= Steady(steady);
+    rc |= SteadyAccounted(steady);
     return rc;
 }

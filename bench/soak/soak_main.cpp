@@ -1,6 +1,9 @@
 // bench_soak: the fault soak. Run inside a private session bus (run-soak.sh does that).
 // Options: --duration S, --per-line N, --cycle-ms MS, --seed N, --kills N, --down S,
 // --silence S, --work-dir DIR (kept). Exit 0 when every goal is met.
+// The MQTT side (off with --broker-kills 0): the broker stopped --broker-kills N times, the
+// accounting consumer killed --consumer-kills N times for --consumer-down S seconds, the
+// station's acknowledgement time-out --ack-timeout S.
 // --station-restarts: the station runs as a child process and is killed (--station-kills N),
 // stopped (--station-stops N) for --away S seconds each and reloaded (--reloads N) while
 // the weighers work; lost and doubled kilograms per terminal are reported.
@@ -39,6 +42,12 @@ TSoakOptions ParseOptions(const QStringList& args, TRestartOptions& restarts, bo
             take(o.serverDownS);
         else if (a == "--broker-kills")
             take(o.brokerKills);
+        else if (a == "--consumer-kills")
+            take(o.consumerKills);
+        else if (a == "--consumer-down")
+            take(o.consumerDownS);
+        else if (a == "--ack-timeout")
+            take(o.ackTimeoutS);
         else if (a == "--silence")
             take(o.silenceS);
         else if (a == "--station-restarts")
@@ -60,6 +69,25 @@ TSoakOptions ParseOptions(const QStringList& args, TRestartOptions& restarts, bo
         }
     }
     return o;
+}
+
+void PrintMqtt(const TSoakOptions& o, const TSoakOutcome& r)
+{
+    std::printf("mqtt (accounting acknowledges; broker stopped %d times, consumer killed %d "
+                "times):\n",
+                o.brokerKills, o.consumerKills);
+    if (!r.mqttRead) {
+        std::printf("mqtt: the ledger or the consumer's file could NOT be read\n");
+        return;
+    }
+    std::printf("mqtt: booked by the station %lld, accounted in the ledger %lld, unaccounted "
+                "%lld\n",
+                static_cast<long long>(r.mqttStation), static_cast<long long>(r.mqttAccounted),
+                static_cast<long long>(r.mqttStation - r.mqttAccounted));
+    std::printf("mqtt: booked by the consumer %lld, lost %lld, doubled %lld; received again "
+                "(acknowledged again, booked once) %lld\n",
+                static_cast<long long>(r.mqttConsumer), static_cast<long long>(r.mqttLost),
+                static_cast<long long>(r.mqttDoubled), static_cast<long long>(r.mqttRepeats));
 }
 
 } // namespace
@@ -97,9 +125,7 @@ int main(int argc, char** argv)
     std::printf("lost: %d\n", r.lost);
     std::printf("booked twice: %d\n", r.duplicated);
     if (r.mqtt)
-        std::printf("mqtt (broker stopped %d times): received %d, lost %d, booked twice %d, "
-                    "repeats with the same id %d\n",
-                    options.brokerKills, r.mqttReceived, r.mqttLost, r.mqttTwice, r.mqttRepeats);
+        PrintMqtt(options, r);
     std::printf(
         "most changes waiting in the ledger: %zu; failed calls reported to the status line: %d\n",
         r.mostWaiting, r.kept);

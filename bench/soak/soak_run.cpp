@@ -12,6 +12,7 @@
 #include "soak_server.h"
 #include "soak_store.h"
 
+#include "ledger_schema.h"
 #include "line_poller.h"
 #include "sim_process.h"
 #include "test_broker.h"
@@ -126,6 +127,9 @@ private:
     void Timeline();
     void Cleanup();
     TDbusSink* Forwarder() const { return core_ ? core_->AccountServer() : nullptr; }
+    bool StartMqtt(const QString& storePath, TSoakOutcome& outcome);
+    void MqttEvents(std::vector<std::pair<int64_t, std::function<void()>>>& events);
+    QString LedgerPath() const;
 
     TSoakOptions o_;
     QString dir_;
@@ -140,7 +144,7 @@ private:
     std::map<TTerminalKey, int64_t> lastPassed_;
     size_t mostWaiting_ = 0;
     std::unique_ptr<test::TTestBroker> broker_;
-    std::unique_ptr<test::TTestSubscriber> subscriber_;
+    std::unique_ptr<TConsumerProcess> consumer_;
 };
 
 bool TSoak::StartSims()
@@ -217,7 +221,7 @@ bool TSoak::Settled()
     int booked = 0;
     for (const auto& [key, n] : listener_.coreBookings)
         booked += n;
-    if (subscriber_ && CompareMqtt(listener_.coreBookings, subscriber_->Messages()).lost != 0)
+    if (consumer_ && !CompareMqtt(LedgerPath(), *consumer_).Clean())
         return false;
     return ReadMemoLog(dir_ + "/memo.log").size() >= static_cast<size_t>(booked);
 }
@@ -241,17 +245,11 @@ void TSoak::Timeline()
                                                   : "accounting server did NOT start again");
                           }});
     }
-    for (int k = 0; broker_ && k < o_.brokerKills; ++k) {
-        // Between the accounting server's outages, so that each sink is seen alone.
-        const int64_t at = total * (2 * k + 1) / (2 * (o_.brokerKills + 1));
-        events.push_back({at, [this] {
-                              Say("MQTT broker stopped");
-                              broker_->Stop();
-                          }});
-        events.push_back({at + o_.brokerDownS * 1000, [this] {
-                              Say(broker_->Start() ? "MQTT broker started again"
-                                                   : "MQTT broker did NOT start again");
-                          }});
+    if (broker_) {
+        std::vector<std::pair<int64_t, std::function<void()>>> mqtt;
+        MqttEvents(mqtt);
+        for (auto& [at, action] : mqtt)
+            events.push_back({at, std::move(action)});
     }
     const TSoakLine& quiet = lines_[1];
     const int net = quiet.terminals[std::min<size_t>(1, quiet.terminals.size() - 1)].net;
@@ -300,26 +298,8 @@ TSoakOutcome TSoak::Run()
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
     const QString storePath = config + "/Vistam/Karvel_net.reg";
     WriteStore(storePath, lines_);
-    if (o_.brokerKills > 0) {
-        broker_ = std::make_unique<test::TTestBroker>();
-        if (!broker_->Start()) {
-            outcome.messages << "the MQTT broker did not start";
-            return outcome;
-        }
-        subscriber_ = std::make_unique<test::TTestSubscriber>(broker_->Port(), "karvel/+/booking");
-        WaitUntil([&] { return subscriber_->Subscribed(); }, 10000);
-        TMqttSettings mqtt;
-        mqtt.enabled = true;
-        mqtt.port = broker_->Port();
-        mqtt.accountingAck = false; // the soak's subscriber counts, it does not acknowledge
-        TConfigStore store(storePath);
-        // Control\Mqtt makes Control exist, so its defaults are no longer written at the
-        // first start: the soak writes them.
-        store.WriteString(kControlKey, QStringLiteral("Name"), kDefaultProgId);
-        store.WriteString(kControlKey, QStringLiteral("Password"), CryptPsw(kDefaultPassword));
-        SaveMqttSettings(store, mqtt);
-        outcome.mqtt = true;
-    }
+    if (o_.brokerKills > 0 && !StartMqtt(storePath, outcome))
+        return outcome;
 
     if (!StartSims()) {
         outcome.messages << "a simulator did not start";
@@ -389,15 +369,84 @@ TSoakOutcome TSoak::Run()
     outcome.kept = listener_.kept;
     outcome.mostWaiting = mostWaiting_;
     outcome.messages = listener_.messages;
-    if (subscriber_) {
-        const TMqttTally mqtt = CompareMqtt(listener_.coreBookings, subscriber_->Messages());
-        outcome.mqttReceived = mqtt.received;
+    Cleanup(); // the station first: the ledger is read as it left it
+    if (consumer_) {
+        consumer_->Stop();
+        const TMqttTally mqtt = CompareMqtt(LedgerPath(), *consumer_);
+        outcome.mqttRead = mqtt.read;
+        outcome.mqttStation = mqtt.stationBooked;
+        outcome.mqttAccounted = mqtt.accounted;
+        outcome.mqttConsumer = mqtt.consumerBooked;
         outcome.mqttLost = mqtt.lost;
-        outcome.mqttTwice = mqtt.twice;
+        outcome.mqttDoubled = mqtt.Doubled();
         outcome.mqttRepeats = mqtt.repeats;
     }
-    Cleanup();
     return outcome;
+}
+
+QString TSoak::LedgerPath() const
+{
+    return dir_ + "/program/" + QString::fromLatin1(ledger::kFileName);
+}
+
+// The broker, the accounting consumer and the station's MQTT settings, accounting's
+// acknowledgement on: a change counts when the consumer booked and acknowledged it.
+bool TSoak::StartMqtt(const QString& storePath, TSoakOutcome& outcome)
+{
+    broker_ = std::make_unique<test::TTestBroker>();
+    if (!broker_->Start()) {
+        outcome.messages << "the MQTT broker did not start";
+        return false;
+    }
+    consumer_ = std::make_unique<TConsumerProcess>(QStringLiteral(KARVEL_MQTT_CONSUMER_PATH),
+                                                   broker_->Port(), dir_);
+    if (!consumer_->Start()) {
+        outcome.messages << "the accounting consumer did not start";
+        return false;
+    }
+    TMqttSettings mqtt;
+    mqtt.enabled = true;
+    mqtt.port = broker_->Port();
+    mqtt.accountingAck = true;
+    mqtt.ackTimeoutS = o_.ackTimeoutS;
+    TConfigStore store(storePath);
+    // Control\Mqtt makes Control exist, so its defaults are no longer written at the
+    // first start: the soak writes them.
+    store.WriteString(kControlKey, QStringLiteral("Name"), kDefaultProgId);
+    store.WriteString(kControlKey, QStringLiteral("Password"), CryptPsw(kDefaultPassword));
+    SaveMqttSettings(store, mqtt);
+    outcome.mqtt = true;
+    return true;
+}
+
+// The broker stopped and started again between the accounting server's outages, so that
+// each sink is seen alone; the consumer killed a little after the broker is back, while
+// the station sends what waited meanwhile.
+void TSoak::MqttEvents(std::vector<std::pair<int64_t, std::function<void()>>>& events)
+{
+    const int64_t total = static_cast<int64_t>(o_.durationS) * 1000;
+    for (int k = 0; k < o_.brokerKills; ++k) {
+        const int64_t at = total * (2 * k + 1) / (2 * (o_.brokerKills + 1));
+        events.emplace_back(at, [this] {
+            Say("MQTT broker stopped");
+            broker_->Stop();
+        });
+        events.emplace_back(at + o_.brokerDownS * 1000, [this] {
+            Say(broker_->Start() ? "MQTT broker started again" : "MQTT broker did NOT start again");
+        });
+    }
+    for (int k = 0; k < o_.consumerKills; ++k) {
+        const int64_t at =
+            total * (2 * k + 1) / (2 * (o_.consumerKills + 1)) + (o_.brokerDownS + 1) * 1000;
+        events.emplace_back(at, [this] {
+            Say("accounting consumer killed (SIGKILL)");
+            consumer_->Kill();
+        });
+        events.emplace_back(at + o_.consumerDownS * 1000, [this] {
+            Say(consumer_->Launch() ? "accounting consumer started again"
+                                    : "accounting consumer did NOT start again");
+        });
+    }
 }
 
 void TSoak::Cleanup()
@@ -418,9 +467,12 @@ void TSoak::Cleanup()
 bool TSoakOutcome::Passed() const
 {
     const bool money = std::abs(differenceKg) < 1e-6;
-    return settled && money && wrong == 0 && lost == 0 && duplicated == 0 && mqttLost == 0 &&
-        mqttTwice == 0 && messages.isEmpty() &&
-        memoryEndKiB - memoryStartKiB <= kMemoryToleranceKiB;
+    // The MQTT side: every change the station booked is booked by the consumer once and
+    // accounted in the ledger.
+    const bool mqttClean =
+        !mqtt || (mqttRead && mqttLost == 0 && mqttDoubled == 0 && mqttAccounted == mqttStation);
+    return settled && money && wrong == 0 && lost == 0 && duplicated == 0 && mqttClean &&
+        messages.isEmpty() && memoryEndKiB - memoryStartKiB <= kMemoryToleranceKiB;
 }
 
 TSoakOutcome RunSoak(const TSoakOptions& options)

@@ -21,6 +21,14 @@ struct TSoakOptions {
     int silenceS = 10;
     int brokerKills = 2; // the MQTT sink is on, and its broker is stopped this often
     int brokerDownS = 5;
+    // The MQTT side's accounting consumer (the example of the documents), which
+    // acknowledges every change it books, is killed (SIGKILL) this often, each time a
+    // little after the broker is back, and started again after consumerDownS.
+    int consumerKills = 2;
+    int consumerDownS = 4;
+    // A short acknowledgement time-out: what a killed consumer committed and did not
+    // acknowledge is published again within the run, not only after it.
+    int ackTimeoutS = 10;
     QString workDir; // kept when given; a temporary folder otherwise
 };
 
@@ -36,7 +44,11 @@ struct TSoakOutcome {
     size_t mostWaiting = 0; // most changes waiting in the ledger at one time
     QStringList messages; // message boxes the program would have shown
     bool mqtt = false;
-    int mqttReceived = 0, mqttLost = 0, mqttTwice = 0, mqttRepeats = 0;
+    // Booked by the station, accounted in its ledger, booked by the consumer; lost, doubled
+    // and received again (see soak_mqtt.h).
+    int64_t mqttStation = 0, mqttAccounted = 0, mqttConsumer = 0;
+    int64_t mqttLost = 0, mqttDoubled = 0, mqttRepeats = 0;
+    bool mqttRead = false;
     bool Passed() const;
 };
 
