@@ -128,8 +128,8 @@ TMqttSettings TMqttSettingsDlg::FromControls() const
 void TMqttSettingsDlg::UpdateEnabled()
 {
     const bool on = enabled_->isChecked();
-    for (QWidget* w :
-         std::initializer_list<QWidget*> {host_, port_, tls_, user_, password_, prefix_, delivered_})
+    for (QWidget* w : std::initializer_list<QWidget*> {host_, port_, tls_, user_, password_,
+                                                       prefix_, delivered_})
         w->setEnabled(on);
     ackTimeout_->setEnabled(on && delivered_->currentIndex() == 0);
     caFile_->setEnabled(on && tls_->isChecked());

@@ -42,9 +42,10 @@ void PublishCallback(mosquitto*, void* obj, int mid, int reasonCode, const mosqu
 void MessageCallback(mosquitto*, void* obj, const mosquitto_message* message,
                      const mosquitto_property*)
 {
-    Self(obj)->OnMessage(QString::fromUtf8(message->topic),
-                         QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
-                         message->retain);
+    Self(obj)->OnMessage(
+        QString::fromUtf8(message->topic),
+        QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+        message->retain);
 }
 
 // The broker's answer to a CONNECT of a protocol version it does not speak: 1 in MQTT
