@@ -247,6 +247,21 @@ void TComPort::CloseDevice()
 void TComPort::DeviceLost()
 {
     CloseDevice();
+    StartReopening();
+    if (OnPortLost)
+        OnPortLost(); // may close or reopen the port itself
+}
+
+void TComPort::KeepOpening()
+{
+    if (Connected())
+        return;
+    identity_.clear();
+    StartReopening();
+}
+
+void TComPort::StartReopening()
+{
     lost_ = true;
     if (!reopenTimer_) {
         reopenTimer_ = std::make_unique<QTimer>();
@@ -255,8 +270,6 @@ void TComPort::DeviceLost()
                          [this] { TryReopen(); });
     }
     reopenTimer_->start();
-    if (OnPortLost)
-        OnPortLost(); // may close or reopen the port itself
 }
 
 void TComPort::TryReopen()

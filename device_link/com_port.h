@@ -100,6 +100,10 @@ public:
     // open the port number again every kReopenIntervalMs, resolving its link anew each
     // time, until it opens (OnPortBack, reader held as after any Open) or Close is called.
     static constexpr int kReopenIntervalMs = 1000;
+    // After an Open that failed: the port waits for its device as for a lost one (Lost,
+    // the same tries, OnPortBack when it opens), without OnPortLost. The device it had
+    // before is forgotten, so its first open after a start warns of no other device.
+    void KeepOpening();
     bool Lost() const { return lost_; }
     std::function<void()> OnPortLost;
     std::function<void()> OnPortBack;
@@ -123,6 +127,7 @@ private:
     void RunDeliveries();
     void CloseDevice();
     void DeviceLost();
+    void StartReopening();
     void TryReopen();
     void ExpectAnswer(const uint8_t* request, uint16_t size);
     // The previous frame has left the port, or is still queued at its answer's deadline.

@@ -27,6 +27,9 @@ constexpr CommandEntry kCommands[] = {
     {TLineCommand::ReadDoz, &TDoz_Karvel::Command_ReadDoz},
 };
 
+// Said while the port waits for its device, whether lost or never opened.
+const QString kTryEverySecond = QStringLiteral("попытка открыть каждую секунду");
+
 int64_t SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -124,17 +127,31 @@ bool TLinePoller::Prepare()
         SendCurrentRequest();
         port_.SetReadActive(true);
     } else {
-        // The line's own message, and under it what the system said about the device.
-        std::string message = traits_.portMessage;
-        if (!port_.LastError().isEmpty())
-            message += "\n" + port_.LastError().toStdString();
-        view_.ShowMessage(message);
+        NotOpenedAtStart();
     }
     return true;
 }
 
+// An adapter plugged in late, or a link made after the start, must not need the
+// communication parameters saved again: the port is tried every second, as a lost one,
+// and PortBack starts the polling. The tries start before the modal message, so that
+// they go on while it waits for the operator.
+void TLinePoller::NotOpenedAtStart()
+{
+    // The line's own message, and under it what the system said about the device.
+    std::string message = traits_.portMessage;
+    if (!port_.LastError().isEmpty())
+        message += "\n" + port_.LastError().toStdString();
+    port_.KeepOpening();
+    neverOpened_ = true;
+    LineEvent(QStringLiteral("Порт %1 не открыт (%2), %3")
+                  .arg(port_.GetComName(false), port_.DevicePath(), kTryEverySecond));
+    view_.ShowMessage(message);
+}
+
 void TLinePoller::Stoping()
 {
+    neverOpened_ = false;
     lostSilence_.stop();
     port_.Close(); // also ends the wait for a lost device
     QThread::msleep(static_cast<unsigned long>(stopWaitMs_));
@@ -173,8 +190,8 @@ void TLinePoller::ShowRs485()
 void TLinePoller::PortLost()
 {
     framing_.ClearMessage();
-    LineEvent(QStringLiteral("Порт %1 потерян (%2), попытка открыть каждую секунду")
-                  .arg(port_.GetComName(false), port_.DevicePath()));
+    LineEvent(QStringLiteral("Порт %1 потерян (%2), %3")
+                  .arg(port_.GetComName(false), port_.DevicePath(), kTryEverySecond));
     if (!list_.empty())
         lostSilence_.start();
 }
@@ -183,8 +200,10 @@ void TLinePoller::PortBack()
 {
     lostSilence_.stop();
     framing_.ClearMessage();
-    QString text = QStringLiteral("Порт %1 снова открыт (%2)")
-                       .arg(port_.GetComName(false), port_.DevicePath());
+    const QString opened = neverOpened_ ? QStringLiteral("открыт") : QStringLiteral("снова открыт");
+    neverOpened_ = false;
+    QString text =
+        QStringLiteral("Порт %1 %2 (%3)").arg(port_.GetComName(false), opened, port_.DevicePath());
     if (!port_.PreviousDevice().isEmpty()) {
         // Two adapters without names of their own came back as each other, or the link
         // was pointed elsewhere meanwhile: the terminals now polled may be another line's.

@@ -130,6 +130,7 @@ public:
 
 private:
     bool Prepare();
+    void NotOpenedAtStart();
     void SendCurrentRequest();
     void PortLost();
     void PortBack();
@@ -152,6 +153,8 @@ private:
     // While the port's device is lost: the line's silence, one wait slice per exchange,
     // so that the terminals' loss is seen and logged as for a silent line.
     QTimer lostSilence_;
+    // The port has not opened since the line started: its first open is not a return.
+    bool neverOpened_ = false;
     uint16_t pollPosition_ = 0;
     uint64_t exchanges_ = 0;
     uint64_t foreignFrames_ = 0;

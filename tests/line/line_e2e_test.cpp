@@ -153,6 +153,42 @@ TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
     EXPECT_NE(logged[1].find("снова открыт"), std::string::npos) << logged[1];
 }
 
+// An adapter plugged in after the start: the port's link leads nowhere when the line
+// starts, and the line begins polling by itself once the device is there, without its
+// communication parameters being saved again.
+TEST_F(LineEndToEnd, APortMissingAtStartIsPolledOnceItAppears)
+{
+    std::vector<std::string> logged;
+    poller.OnLineEvent = [&](const std::string& text) { logged.push_back(text); };
+    const QString later = home.path() + "/adapter-plugged-later";
+    ASSERT_TRUE(QFile::link(later, home.path() + "/Vistam/dosdevices/com1"));
+    list.push_back(std::make_unique<TotalWatcher>(5, "Продукт 5", true));
+    settings.port = {true, 0, 1, {}};
+    poller.Init();
+    ASSERT_FALSE(poller.Port().Connected());
+    ASSERT_EQ(view.messages.size(), 1u) << "the line's message is still shown at the start";
+    ASSERT_FALSE(view.portStates.empty());
+    EXPECT_NE(view.portStates.back().find("попытка открыть каждую секунду"), std::string::npos)
+        << view.portStates.back();
+    EXPECT_TRUE(poller.Port().Lost()) << "the port waits for its device";
+
+    test::RunFor(3000); // several tries find nothing
+    EXPECT_FALSE(poller.Port().Connected());
+    EXPECT_EQ(poller.Exchanges(), 0u);
+
+    ASSERT_TRUE(sim.Start(later, home.path(), {"--terminal", "5:KR200:Продукт 5"}));
+    auto& terminal = static_cast<TotalWatcher&>(Terminal(0));
+    ASSERT_TRUE(WaitUntil([&] { return !terminal.totals.empty(); }, 15000))
+        << "the terminal's total is read once the device is there";
+    EXPECT_TRUE(terminal.Connect);
+    EXPECT_FALSE(poller.Port().Lost());
+    EXPECT_EQ(view.messages.size(), 1u) << "no second modal message";
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find("не открыт"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("открыт"), std::string::npos) << logged[1];
+    EXPECT_EQ(logged[1].find("снова"), std::string::npos) << "never open before: " << logged[1];
+}
+
 TEST_F(LineEndToEnd, ACommandReachesItsTerminalAndAStopArmsTheAlarm)
 {
     StartLine({5, 6}, {"--cycle-ms", "300", "--verbose"});

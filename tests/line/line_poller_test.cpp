@@ -75,6 +75,11 @@ TEST_F(LinePollerTest, APortThatDoesNotOpenShowsTheLineMessage)
         << view.messages[0];
     EXPECT_TRUE(view.shown);
     EXPECT_EQ(poller.Port().ComNumber(), 1);
+    // It is tried again every second, and the status line says so.
+    EXPECT_TRUE(poller.Port().Lost());
+    ASSERT_EQ(view.portStates.size(), 1u);
+    EXPECT_NE(view.portStates[0].find("попытка открыть каждую секунду"), std::string::npos)
+        << view.portStates[0];
 }
 
 TEST_F(LinePollerTest, ASettingThatCannotBeReadSkipsTheRest)
