@@ -1,5 +1,7 @@
 // Karvel_Net: supervision of the portion weighers of up to four lines and accounting of
 // the product that passes through them.
+#include "config_store.h"
+#include "control_settings.h"
 #include "core_options.h"
 #include "csv_export.h"
 #include "ledger_backup.h"
@@ -9,6 +11,7 @@
 #include "program_dir.h"
 #include "report_period.h"
 #include "station_lock.h"
+#include "step_error.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +22,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -46,11 +52,16 @@ const char* kHelp =
     "  --backup-ledger FILE   copies the ledger into FILE while the station books, checks\n"
     "                         the copy, prints \"FILE: N changes, B bytes\" and ends, with\n"
     "                         no window. FILE appears only when the copy is complete\n"
+    "  --set-password         asks twice for a new administrator password (without echo\n"
+    "                         on a terminal; from a pipe, the first two lines), writes it\n"
+    "                         into the store and ends, with no window. An empty password\n"
+    "                         or two that differ change nothing (exit status 1). A running\n"
+    "                         station takes the new password at its next start\n"
     "  --help                 this text\n"
     "\n"
     "One Karvel_Net runs per program folder and per store: a second copy ends at once with\n"
     "exit status 3 (it would book every change a second time). --export-csv,\n"
-    "--backup-ledger and --help work beside a running station.\n"
+    "--backup-ledger, --set-password and --help work beside a running station.\n"
     "\n"
     "The configuration is kept in $XDG_CONFIG_HOME/Vistam/Karvel_net.reg (default\n"
     "~/.config/Vistam/Karvel_net.reg); serial port COMn is the link\n"
@@ -163,6 +174,79 @@ int BackupLedger(int argc, char** argv)
     return 0;
 }
 
+// The terminal's settings before the echo was turned off, put back by a signal that ends
+// the program while a password is typed: the shell must not be left without echo.
+termios terminalBefore {};
+
+void RestoreEchoAndEnd(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminalBefore);
+    raise(signal); // the default action, restored by SA_RESETHAND
+}
+
+void RestoreEchoOnSignals()
+{
+    struct sigaction action { };
+    action.sa_handler = RestoreEchoAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
+}
+
+// One line of standard input without its line end; empty at the end of the input.
+std::string ReadInputLine()
+{
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return {};
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// On a terminal: a prompt and the typed text unseen; from a pipe: the next line, silently.
+QString AskPassword(const char* prompt)
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &terminalBefore) != 0)
+        return QString::fromLocal8Bit(ReadInputLine());
+    RestoreEchoOnSignals(); // only now: there are settings to put back
+    std::fputs(prompt, stderr);
+    termios noEcho = terminalBefore;
+    noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    noEcho.c_lflag |= ECHONL; // the Enter still moves the cursor down
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
+    const std::string line = ReadInputLine();
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminalBefore);
+    return QString::fromLocal8Bit(line);
+}
+
+// --set-password: for the installer, and for the administrator who forgot the password.
+// Only the store is touched: no display, and not the station's lock. One line on success.
+int SetPassword(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString password = AskPassword("New administrator password: ");
+    if (password.isEmpty()) {
+        std::fprintf(stderr, "Karvel_Net: the password is empty; nothing was changed\n");
+        return 1;
+    }
+    if (AskPassword("Repeat the password: ") != password) {
+        std::fprintf(stderr, "Karvel_Net: the two passwords differ; nothing was changed\n");
+        return 1;
+    }
+    try {
+        karvel::TConfigStore store;
+        karvel::WriteAdminPassword(store, password);
+        std::printf("Administrator password changed in %s\n",
+                    QFile::encodeName(store.Path()).constData());
+    } catch (const karvel::TStepError& error) {
+        std::fprintf(stderr, "Karvel_Net: %s\n", error.text().toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
 // A message box needs a screen someone looks at; the offscreen and minimal platforms of
 // tests and services have none, and a box there would wait for ever.
 bool CanShowWindows()
@@ -195,6 +279,8 @@ int main(int argc, char** argv)
             return ExportCsv(argc, argv);
         if (arg == "--backup-ledger")
             return BackupLedger(argc, argv);
+        if (arg == "--set-password")
+            return SetPassword(argc, argv);
     }
     // Before anything is written: the ledger's upgrade, the station's identity, the log.
     karvel::TStationLock lock;

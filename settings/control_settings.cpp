@@ -17,6 +17,14 @@ void WriteControlDefaults(TConfigStore& store)
     store.Flush();
 }
 
+void WriteAdminPassword(TConfigStore& store, const QString& password)
+{
+    if (!store.KeyExists(kControlKey))
+        WriteControlDefaults(store);
+    store.WriteString(kControlKey, kPasswordValue, CryptPsw(password));
+    store.Flush();
+}
+
 TControlSettings LoadControl(TConfigStore& store)
 {
     TControlSettings settings;

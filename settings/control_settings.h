@@ -18,6 +18,10 @@ struct TControlSettings {
 
 // What a new installation starts with: the test accounting server and the default password.
 void WriteControlDefaults(TConfigStore& store);
+// Control\Password, scrambled as the store keeps it, written to the file at once. A store
+// without the Control key gets its defaults first, so that a password set before the first
+// start leaves the accounting server configured.
+void WriteAdminPassword(TConfigStore& store, const QString& password);
 // Reads the key; a store without a valid station id gets one written now.
 TControlSettings LoadControl(TConfigStore& store);
 
