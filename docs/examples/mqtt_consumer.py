@@ -26,7 +26,7 @@ Subscriptions:
 
 With --dbus new bookings are also handed to a D-Bus accounting server (the interface of
 docs/accounting-interface.md). --totals prints, per product, the number of changes and
-the sum of their last portions (Count_D), and ends. A change that cannot be stored ends
+the sum of their booked weights (Count_D), and ends. A change that cannot be stored ends
 the consumer (exit 1) unacknowledged: run it under a supervisor that restarts it.
 
 Test aids: with KARVEL_CONSUMER_STOP_AFTER=N in the environment the consumer ends at once
