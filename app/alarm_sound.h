@@ -23,7 +23,7 @@ class TPcmStream;
 class TAlarmSound : public QObject, public TAlarmPlayer {
     Q_OBJECT
 public:
-    static inline const QString kNoDeviceOpen = QStringLiteral("no device open");
+    static inline const QString kNoDeviceOpen = QStringLiteral("Звуковой файл не открыт");
 
     explicit TAlarmSound(QObject* parent = nullptr);
     ~TAlarmSound() override;
@@ -35,10 +35,10 @@ public:
     bool IsOpen() const { return source_ != nullptr; }
     const QString& FileName() const { return fileName_; }
 
-    // Plays from the beginning, repeating after every normal end; "no device open" when
-    // no file is open, the player's own text when there is no audio output.
+    // Plays from the beginning, repeating after every normal end; kNoDeviceOpen when no
+    // file is open, the player's own text when there is no audio output.
     std::optional<QString> Play() override;
-    // Ends the sound and its repetition; "no device open" when no file is open.
+    // Ends the sound and its repetition; kNoDeviceOpen when no file is open.
     std::optional<QString> Stop();
     bool IsPlaying() const override;
     // 1400 Hz for 150 ms; the terminal bell when there is no audio output. True when the
