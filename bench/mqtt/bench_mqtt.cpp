@@ -143,6 +143,30 @@ int64_t DeliveredIn(TLedger& ledger)
     return ledger.CountInState(ledger::TSink::Mqtt, S::Delivered);
 }
 
+// Steady load: one change every 5 ms, written as the program writes it (a transaction on
+// the disk each) and the sink woken; the changes as written, with the moment before each.
+class TSteadyLoad {
+public:
+    TSteadyLoad(TLedger& ledger, TMqttStation& station, int count)
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &ledger, &station, count] {
+            if (static_cast<int>(written.size()) >= count)
+                return timer_.stop();
+            TLedgerChange c = Change(static_cast<int>(written.size()));
+            const Clock::time_point before = Clock::now();
+            ledger.Append(c);
+            written.emplace_back(c, before);
+            station.ChangeAppended();
+        });
+        timer_.start(5);
+    }
+    std::vector<std::pair<TLedgerChange, Clock::time_point>> written;
+
+private:
+    QTimer timer_;
+};
+
 int CatchUp(int backlog)
 {
     QTemporaryDir dir;
@@ -186,26 +210,14 @@ int Steady(int count)
     TMqttStation station(Config(broker.Port(), path, false));
     test::WaitUntil([&] { return station.IsConnected(); }, 5000);
 
-    // Steady load: one change every 5 ms, written as the program writes it (a transaction
-    // on the disk each) and the sink woken.
-    std::map<QString, Clock::time_point> written;
-    int next = 0;
-    QTimer load;
-    load.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&load, &QTimer::timeout, [&] {
-        if (next >= count)
-            return load.stop();
-        TLedgerChange c = Change(next++);
-        const Clock::time_point before = Clock::now();
-        ledger.Append(c);
-        written[QString::fromStdString(c.changeId)] = before;
-        station.ChangeAppended();
-    });
     TLatenessProbe probe;
     probe.Start();
-    load.start(5);
+    TSteadyLoad load(ledger, station, count);
     test::WaitUntil([&] { return subscriber.Count() >= static_cast<size_t>(count); }, 120000);
     const double lateness = probe.Stop();
+    std::map<QString, Clock::time_point> written;
+    for (const auto& [c, at] : load.written)
+        written[QString::fromStdString(c.changeId)] = at;
     std::vector<double> latency;
     for (const test::TReceived& m : subscriber.Messages()) {
         const QString id = QJsonDocument::fromJson(m.payload).object().value("changeId").toString();
@@ -222,7 +234,6 @@ int Steady(int count)
     // The same booking without any sink first: what the ledger writes cost by themselves.
     TLatenessProbe stalled;
     const int more = 300;
-    count = more;
     {
         TLedger alone;
         alone.Open(dir.filePath("alone.db").toStdString(), kStation.toStdString());
@@ -239,12 +250,14 @@ int Steady(int count)
         test::RunFor(1500);
     }
     const double aloneLateness = stalled.Stop();
-    next = 0;
     stalled.Start();
     ::kill(static_cast<pid_t>(broker.Pid()), SIGSTOP);
-    load.start(5);
-    test::RunFor(1500);
-    const double stoppedLateness = stalled.Stop();
+    double stoppedLateness = 0;
+    {
+        TSteadyLoad again(ledger, station, more);
+        test::RunFor(1500);
+        stoppedLateness = stalled.Stop();
+    }
     ::kill(static_cast<pid_t>(broker.Pid()), SIGCONT);
     broker.Stop(true);
     stalled.Start();
@@ -376,22 +389,9 @@ int SteadyAccounted(int count)
     test::WaitUntil([&] { return station.IsConnected(); }, 5000);
     TAccountedWatch watch(path);
 
-    std::map<int64_t, Clock::time_point> written;
-    int next = 0;
-    QTimer load;
-    load.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&load, &QTimer::timeout, [&] {
-        if (next >= count)
-            return load.stop();
-        TLedgerChange c = Change(next++);
-        const Clock::time_point before = Clock::now();
-        ledger.Append(c);
-        written[c.seq] = before;
-        station.ChangeAppended();
-    });
     TLatenessProbe probe;
     probe.Start();
-    load.start(5);
+    TSteadyLoad load(ledger, station, count);
     const bool done = test::WaitUntil([&] { return DeliveredIn(ledger) == count; }, 120000);
     const double lateness = probe.Stop();
     test::WaitUntil([&] { return watch.Seen().size() >= static_cast<size_t>(count); }, 5000);
@@ -399,12 +399,10 @@ int SteadyAccounted(int count)
     const auto acks = AckArrivals(ackListener);
     const auto marked = watch.Seen();
     std::vector<double> toAck, toMark;
-    for (const auto& [seq, at] : written) {
-        const auto ack =
-            acks.find(QString::fromStdString(TLedger::ChangeId(kStation.toStdString(), seq)));
-        if (ack != acks.end())
+    for (const auto& [c, at] : load.written) {
+        if (const auto ack = acks.find(QString::fromStdString(c.changeId)); ack != acks.end())
             toAck.push_back(Ms(ack->second - at));
-        if (const auto mark = marked.find(seq); mark != marked.end())
+        if (const auto mark = marked.find(c.seq); mark != marked.end())
             toMark.push_back(Ms(mark->second - at));
     }
     PrintLatency("acknowledgement at the station", count, toAck);
