@@ -98,12 +98,23 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     auto* column = new QVBoxLayout(this);
     column->addWidget(Heading(this));
     column->addWidget(Notes(this));
+    programDir_ = Text(QStringLiteral("ProgramDir"), QString(), this);
+    programDir_->setWordWrap(true);
+    programDir_->hide();
+    column->addWidget(programDir_);
     column->addWidget(ok, 0, Qt::AlignHCenter);
 
     // A fixed border: the window cannot be resized.
     setFixedSize(sizeHint());
     if (const QScreen* where = screen())
         move(where->availableGeometry().center() - rect().center());
+}
+
+void TAboutBox::ShowProgramDir(const QString& dir, const QString& note)
+{
+    programDir_->setText(note.isEmpty() ? QStringLiteral("Папка программы: %1").arg(dir) : note);
+    programDir_->show();
+    setFixedSize(sizeHint());
 }
 
 } // namespace karvel

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace karvel {
 
 class TAboutBox : public QDialog {
@@ -12,6 +14,12 @@ public:
     static inline const QString kVersion = QStringLiteral("5.2.0.0");
 
     explicit TAboutBox(QWidget* parent = nullptr);
+    // The folder of the program's files and ledger, and why it is not the program's own
+    // folder when it is not.
+    void ShowProgramDir(const QString& dir, const QString& note);
+
+private:
+    QLabel* programDir_ = nullptr;
 };
 
 } // namespace karvel

@@ -24,7 +24,9 @@ int IntOption(const QStringList& args, const QString& name, int fallback)
 TCoreOptions CoreOptionsFromArguments(const QStringList& arguments)
 {
     TCoreOptions options;
-    options.programDir = ProgramDir(arguments);
+    const TProgramDir dir = ResolveProgramDir(arguments);
+    options.programDir = dir.path;
+    options.programDirNote = dir.note;
     options.storePath = TConfigStore::DefaultPath();
     options.callTimeoutMs =
         IntOption(arguments, QStringLiteral("--account-timeout"), options.callTimeoutMs);

@@ -14,6 +14,9 @@ namespace karvel {
 
 struct TCoreOptions {
     QString programDir; // "log.txt", "bdl.txt" and the ledger "ledger.db"
+    // Why programDir is not the executable's own folder (it cannot be written); empty when
+    // it is, or when it was given.
+    QString programDirNote;
     QString storePath; // the per-user store file
     int callTimeoutMs = 3000; // longest wait for one accounting call
     int retryPeriodMs = 5000; // first pause before waiting changes are offered again

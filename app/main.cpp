@@ -285,6 +285,8 @@ int main(int argc, char** argv)
     // Before anything is written: the ledger's upgrade, the station's identity, the log.
     karvel::TStationLock lock;
     const karvel::TCoreOptions locked = karvel::CoreOptionsFromArguments(ArgumentList(argc, argv));
+    if (!locked.programDirNote.isEmpty())
+        std::fprintf(stderr, "Karvel_Net: %s\n", locked.programDirNote.toLocal8Bit().constData());
     if (const auto busy = lock.Take(locked.programDir, locked.storePath)) {
         std::fprintf(stderr, "Karvel_Net: %s\n", busy->toLocal8Bit().constData());
         if (CanShowWindows()) {

@@ -147,6 +147,7 @@ void TForm1::CreateWindows()
     core_->StartUp();
 
     about_ = std::make_unique<TAboutBox>(this);
+    about_->ShowProgramDir(options_.programDir, options_.programDirNote);
     CreateLine(1);
     editLine_ = std::make_unique<TFormEditLine>(options_.storePath, this);
     portParams_ = std::make_unique<TPortParametrs>(options_.storePath, this);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "qstring_print.h"
@@ -55,6 +56,45 @@ TEST(ProgramDir, OptionOverridesTheExecutablesDirectory)
     EXPECT_EQ(ProgramDir({"prog", "--program-dir=/tmp/y"}), QStringLiteral("/tmp/y"));
     EXPECT_EQ(ProgramDir({"prog"}),
               QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).absolutePath());
+}
+
+// Karvel_Net started directly from an installed folder (not through the desktop starter)
+// must not keep its ledger where it cannot write: it takes the starter's folder and says so.
+TEST(ProgramDir, AnInstalledOrUnwritableFolderGivesWayToTheStartersFolder)
+{
+    QTemporaryDir home;
+    QTemporaryDir own;
+    const QString starter = home.filePath("Karvel");
+    qputenv("KARVEL_PROGRAM_DIR", starter.toUtf8());
+    struct Case {
+        const char* what;
+        QString executableDir;
+        QStringList arguments;
+        QString expected;
+        bool note;
+    } cases[] = {
+        {"a folder of the user's", own.path(), {"prog"}, own.path(), false},
+        {"installed", "/usr/bin", {"prog"}, starter, true},
+        {"installed elsewhere", "/usr/local/bin", {"prog"}, starter, true},
+        {"given on the command line",
+         "/usr/bin",
+         {"prog", "--program-dir", own.path()},
+         own.path(),
+         false},
+    };
+    for (const Case& c : cases) {
+        const TProgramDir dir = ResolveProgramDir(c.arguments, c.executableDir);
+        EXPECT_EQ(dir.path, c.expected) << c.what;
+        EXPECT_EQ(!dir.note.isEmpty(), c.note) << c.what << ": " << dir.note.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(starter).isDir()) << "made when missing";
+    EXPECT_TRUE(ResolveProgramDir({"prog"}, "/usr/bin").note.contains(starter));
+    // Without it: ~/Karvel, as the desktop starter (in a home of the test's own).
+    qunsetenv("KARVEL_PROGRAM_DIR");
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    EXPECT_EQ(ResolveProgramDir({"prog"}, "/usr/bin").path, home.filePath("Karvel"));
+    qputenv("HOME", realHome);
 }
 
 TEST(CoreOptions, TimeOutsAndDirectoryFromTheCommandLine)

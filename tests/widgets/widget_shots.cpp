@@ -84,6 +84,7 @@ int main(int argc, char** argv)
     tabs.show();
 
     TAboutBox about;
+    about.ShowProgramDir(QStringLiteral("/home/operator/Karvel"), QString());
     about.show();
 
     TStateLists lists;
