@@ -179,7 +179,10 @@ def main():
     topic = "%s/+/booking" % args.prefix
     if args.group:
         topic = "$share/%s/%s" % (args.group, topic)
-    client = mqtt.Client(client_id=client_id, clean_session=bool(args.group))
+    # paho-mqtt 2 wants the callbacks' version named; 1.x has no such argument.
+    version = {"callback_api_version": mqtt.CallbackAPIVersion.VERSION1} \
+        if hasattr(mqtt, "CallbackAPIVersion") else {}
+    client = mqtt.Client(client_id=client_id, clean_session=bool(args.group), **version)
     if args.user:
         client.username_pw_set(args.user, args.password)
     if args.cafile:
