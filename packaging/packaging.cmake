@@ -10,9 +10,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/app/icons/about.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME karvelc.png)
 # The program carries the clip in its resources; the file is installed for reference.
 install(FILES ${PROJECT_SOURCE_DIR}/line/eth_v.gif DESTINATION ${CMAKE_INSTALL_DATADIR}/karvel RENAME Eth_v.gif)
+# The pages for installers, administrators and operators, with the pictures and examples
+# they link to (the CI checks that every link of the installed pages leads to a file).
+# The developers' pages (architecture, development, evidence) stay in the source tree.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/accounting-interface.md ${PROJECT_SOURCE_DIR}/docs/installer.md
-  ${PROJECT_SOURCE_DIR}/docs/operator.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
+  ${PROJECT_SOURCE_DIR}/docs/operations.md ${PROJECT_SOURCE_DIR}/docs/operator.md
+  ${PROJECT_SOURCE_DIR}/docs/plant-network.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/screenshots ${PROJECT_SOURCE_DIR}/docs/examples
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} USE_SOURCE_PERMISSIONS)
 
 # Registration of the test accounting server with every user's session bus: the bus starts
 # it when the supervision program asks for "KarvelC.DataControlServ".
