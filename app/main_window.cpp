@@ -3,6 +3,7 @@
 #include "about_box.h"
 #include "alarm_sound.h"
 #include "app_icons.h"
+#include "autostart.h"
 #include "doz_struct_par.h"
 #include "form_edit_line.h"
 #include "ledger_schema.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -127,6 +129,18 @@ void TForm1::BuildToolbar()
                                          TReportForm::kCaption + QStringLiteral("..."));
     report->setObjectName(QStringLiteral("ReportAction"));
     connect(report, &QAction::triggered, this, &TForm1::ReportBtnClick);
+    QMenu* station = menuBar()->addMenu(QStringLiteral("&Станция"));
+    QAction* autostart = station->addAction(QStringLiteral("Запускать при входе в систему"));
+    autostart->setObjectName(QStringLiteral("AutostartAction"));
+    autostart->setCheckable(true);
+    autostart->setChecked(AutostartOn());
+    connect(autostart, &QAction::toggled, this, [this, autostart](bool on) {
+        if (const auto error = SetAutostart(on)) {
+            ShowMessage(*error);
+            const QSignalBlocker quiet(autostart);
+            autostart->setChecked(AutostartOn());
+        }
+    });
 }
 
 QToolButton* TForm1::Button(const QString& name) const

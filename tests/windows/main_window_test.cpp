@@ -12,6 +12,7 @@
 #include "../sound/sound_files.h"
 #include "cp1251.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -123,6 +124,27 @@ TEST_F(MainWindow, TheSilenceButtonHasItsPlaceInTheRowFromTheStart)
         previousX = x;
     }
     EXPECT_EQ(window->Button("NoSoundBtn")->size(), QSize(58, 47));
+}
+
+// The menu's switch puts the desktop starter into the user's autostart folder, and takes
+// it out again.
+TEST_F(MainWindow, StartingWithTheSessionIsSwitchedFromTheMenu)
+{
+    Start({true, false, true});
+    const QString entry = home.path() + "/autostart/karvel-net.desktop";
+    auto* action = window->findChild<QAction*>("AutostartAction");
+    ASSERT_NE(action, nullptr);
+    EXPECT_FALSE(action->isChecked());
+    action->trigger();
+    ASSERT_TRUE(QFile::exists(entry));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Exec=karvel-net-start\n"));
+    EXPECT_TRUE(action->isChecked());
+    action->trigger();
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_FALSE(action->isChecked());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" / ").toStdString();
 }
 
 struct SilenceCase {
