@@ -8,7 +8,9 @@
 #include "password_dlg.h"
 #include "qstring_print.h"
 
+#include "headless_run.h"
 #include <QFile>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -17,11 +19,7 @@
 namespace karvel {
 namespace {
 
-struct TRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using test::TRun;
 
 class SetPassword : public ::testing::Test {
 protected:
@@ -33,20 +31,8 @@ protected:
 
     TRun Run(const QByteArray& input)
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(home_.path());
-        process.start(QStringLiteral(KARVEL_NET_PATH), {QStringLiteral("--set-password")});
-        EXPECT_TRUE(process.waitForStarted(10000));
-        process.write(input);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(30000));
-        return {process.exitCode(), process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return test::RunHeadless(QStringLiteral(KARVEL_NET_PATH),
+                                 {QStringLiteral("--set-password")}, home_.path(), input, 30000);
     }
 
     static QString StoredPassword()

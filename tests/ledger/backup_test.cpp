@@ -2,6 +2,7 @@
 // station is a process of its own that takes the program folder's lock as Karvel_Net does
 // and books through TLedger::Append; the backup is Karvel_Net --backup-ledger, without a
 // display, or the library call with tiny steps.
+#include "headless_run.h"
 #include "ledger_backup.h"
 #include "ledger_schema.h"
 #include "sqlite_db.h"
@@ -20,11 +21,7 @@
 namespace karvel {
 namespace {
 
-struct TRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using test::TRun;
 
 int64_t Count(const QString& path, const std::string& sql)
 {
@@ -77,21 +74,12 @@ protected:
     // As a nightly job runs it: no display, no bus, a store folder of its own.
     TRun Backup(const QStringList& arguments, const QString& programDir = {})
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(KARVEL_NET_PATH),
-                      QStringList {QStringLiteral("--program-dir"),
-                                   programDir.isEmpty() ? programDir_ : programDir,
-                                   QStringLiteral("--backup-ledger")} +
-                          arguments);
-        EXPECT_TRUE(process.waitForFinished(120000));
-        return {process.exitCode(), process.readAllStandardOutput(),
-                process.readAllStandardError()};
+        return test::RunHeadless(QStringLiteral(KARVEL_NET_PATH),
+                                 QStringList {QStringLiteral("--program-dir"),
+                                              programDir.isEmpty() ? programDir_ : programDir,
+                                              QStringLiteral("--backup-ledger")} +
+                                     arguments,
+                                 home_.filePath(QStringLiteral("config")));
     }
 
     // What only a copy of one moment of the ledger holds: each change with its delivery
