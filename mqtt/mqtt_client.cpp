@@ -183,7 +183,7 @@ void TMqttClient::Stop(const QString& finalTopic, const QByteArray& finalPayload
 bool TMqttClient::Configure(QString& error)
 {
     const TMqttSettings& s = config_.settings;
-    mosq_ = mosquitto_new(config_.clientId.toUtf8().constData(), false, this);
+    mosq_ = mosquitto_new(config_.clientId.toUtf8().constData(), !config_.persistentSession, this);
     if (!mosq_) {
         error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -231,8 +231,7 @@ void TMqttClient::Attempt()
         return;
     }
     const QByteArray host = config_.settings.host.toUtf8();
-    const int rc =
-        mosquitto_connect_async(mosq_, host.constData(), config_.settings.port, config_.keepAliveS);
+    const int rc = Connect(host);
     if (rc != MOSQ_ERR_SUCCESS) {
         LinkLost(ErrorText(rc));
         return;
@@ -245,6 +244,21 @@ void TMqttClient::Attempt()
     connectTimeout_.start(config_.connectTimeoutMs);
     keepAlive_.start();
     UpdateWriteInterest();
+}
+
+int TMqttClient::Connect(const QByteArray& host)
+{
+    if (v311_ || config_.sessionExpiryS == 0)
+        return mosquitto_connect_async(mosq_, host.constData(), config_.settings.port,
+                                       config_.keepAliveS);
+    // MQTT 5 properties go only with a connection made at once.
+    mosquitto_property* properties = nullptr;
+    mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                 config_.sessionExpiryS);
+    const int rc = mosquitto_connect_bind_v5(mosq_, host.constData(), config_.settings.port,
+                                             config_.keepAliveS, nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
 }
 
 void TMqttClient::Watch(int fd)

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
+
 struct mosquitto;
 class QSocketNotifier;
 
@@ -31,6 +33,12 @@ struct TMqttClientConfig {
     int connectTimeoutMs = 10000;
     int retryMinMs = 500;
     int retryMaxMs = 10000;
+    // The broker keeps the session (subscriptions, messages for it) between connections.
+    bool persistentSession = true;
+    // How long the broker keeps it after a disconnection, in MQTT 5 (0: the broker ends
+    // it at once, as MQTT 5 does unless told). MQTT 3.1.1 keeps a session for ever. Set,
+    // it makes the connection attempt wait for the TCP connection (a headless program).
+    uint32_t sessionExpiryS = 0;
 };
 
 class TMqttClient : public QObject {
@@ -71,6 +79,7 @@ signals:
 
 private:
     void Attempt();
+    int Connect(const QByteArray& host);
     bool Configure(QString& error);
     void Watch(int fd);
     void Unwatch();

@@ -25,56 +25,6 @@ TLiveTerminal LiveTerminalOf(int line, const TMain_Karvel& slot)
     return t;
 }
 
-QString BookingTopic(const QString& prefix, const QString& stationId)
-{
-    return prefix + QLatin1Char('/') + stationId + QStringLiteral("/booking");
-}
-
-QString StatusTopic(const QString& prefix, const QString& stationId)
-{
-    return prefix + QLatin1Char('/') + stationId + QStringLiteral("/status");
-}
-
-QString TerminalStateTopic(const QString& prefix, const QString& stationId, int line, int netNum)
-{
-    return QStringLiteral("%1/%2/line/%3/terminal/%4/state")
-        .arg(prefix, stationId)
-        .arg(line)
-        .arg(netNum);
-}
-
-QString AckTopic(const QString& prefix, const QString& stationId)
-{
-    return prefix + QLatin1Char('/') + stationId + QStringLiteral("/ack");
-}
-
-QString ConsumerStatusFilter(const QString& prefix)
-{
-    return prefix + QStringLiteral("/accounting/+/status");
-}
-
-std::optional<QString> ConsumerOfStatusTopic(const QString& prefix, const QString& topic)
-{
-    const QString head = prefix + QStringLiteral("/accounting/");
-    const QString tail = QStringLiteral("/status");
-    if (!topic.startsWith(head) || !topic.endsWith(tail))
-        return std::nullopt;
-    const QString id = topic.mid(head.size(), topic.size() - head.size() - tail.size());
-    if (id.isEmpty() || id.contains(QLatin1Char('/')))
-        return std::nullopt;
-    return id;
-}
-
-std::vector<std::string> AckedChangeIds(const QByteArray& payload)
-{
-    std::vector<std::string> ids;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload);
-    for (const QJsonValue& id : doc.object().value(QStringLiteral("changeIds")).toArray())
-        if (id.isString())
-            ids.push_back(id.toString().toStdString());
-    return ids;
-}
-
 QByteArray BookingJson(const TLedgerChange& change, bool discarded)
 {
     const QDateTime at =

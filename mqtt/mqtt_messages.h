@@ -3,6 +3,7 @@
 // and the station's status. Kept apart from the client so that it is tested without a
 // broker.
 
+#include "accounting_protocol.h"
 #include "ledger.h"
 
 #include <QByteArray>
@@ -33,27 +34,11 @@ struct TLiveTerminal {
 
 TLiveTerminal LiveTerminalOf(int line, const TMain_Karvel& slot);
 
-QString BookingTopic(const QString& prefix, const QString& stationId);
-QString StatusTopic(const QString& prefix, const QString& stationId);
-QString TerminalStateTopic(const QString& prefix, const QString& stationId, int line, int netNum);
-// Where accounting acknowledges the station's changes: {"consumer","changeIds":[...]},
-// sent by a consumer after it committed them.
-QString AckTopic(const QString& prefix, const QString& stationId);
-// Where accounting consumers say "online" (retained; "offline" as their last will).
-QString ConsumerStatusFilter(const QString& prefix);
-// The consumer id of a topic under ConsumerStatusFilter; nothing for another topic.
-std::optional<QString> ConsumerOfStatusTopic(const QString& prefix, const QString& topic);
-// The change ids of an acknowledgement (none of a payload that is not one).
-std::vector<std::string> AckedChangeIds(const QByteArray& payload);
-
 // {"changeId","time" (ISO 8601 with the booking's offset),"line","netNum","product",
 //  "Count_C","Count_D"}; a change the administrator discarded is told once with
 //  "discarded": true.
 QByteArray BookingJson(const TLedgerChange& change, bool discarded = false);
 // {"product","weight","total","portions","lastPortion","rate","cycleTime","link"}
 QByteArray LiveJson(const TLiveTerminal& terminal);
-
-inline const QByteArray kStatusOnline = QByteArrayLiteral("online");
-inline const QByteArray kStatusOffline = QByteArrayLiteral("offline");
 
 } // namespace karvel

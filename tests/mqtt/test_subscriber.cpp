@@ -49,6 +49,13 @@ TTestSubscriber::~TTestSubscriber()
     mosquitto_destroy(mosq_);
 }
 
+bool TTestSubscriber::Publish(const QString& topic, const QByteArray& payload, bool retain)
+{
+    return mosquitto_publish(mosq_, nullptr, topic.toUtf8().constData(),
+                             static_cast<int>(payload.size()), payload.constData(), 1,
+                             retain) == MOSQ_ERR_SUCCESS;
+}
+
 void TTestSubscriber::OnConnect(int rc)
 {
     if (rc == 0)

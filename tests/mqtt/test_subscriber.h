@@ -36,6 +36,8 @@ public:
     std::vector<TReceived> Messages() const;
     std::vector<TReceived> On(const QString& topic) const;
     size_t Count() const;
+    // Publishes through the same connection (QoS 1); false when the library refused it.
+    bool Publish(const QString& topic, const QByteArray& payload, bool retain = false);
 
     // For the library's callbacks.
     void OnConnect(int rc);
