@@ -1,6 +1,7 @@
 #include "main_core.h"
 
 #include "account_error.h"
+#include "accounting_summary.h"
 #include "break_judge.h"
 #include "config_keys.h"
 #include "config_store.h"
@@ -13,11 +14,15 @@
 #include "step_error.h"
 #include "work_log_lines.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <thread>
@@ -305,6 +310,46 @@ void TMainCore::SetAsideAnswered()
         setAsideShown_ = false;
         listener_->AccountingTrouble(QString());
     }
+}
+
+void TMainCore::AccountingRejected(int count, const QString& reason)
+{
+    if (log_.IsOpen())
+        Log(LogAccountingRejectedLine(Now(), count, reason));
+    if (!listener_)
+        return;
+    listener_->AccountingTrouble(
+        QStringLiteral("Учет отклонил изменений: %1, они отложены: %2").arg(count).arg(reason));
+    listener_->SetAsideChanged();
+    setAsideShown_ = true;
+}
+
+void TMainCore::RefreshAccountingSummary()
+{
+    if (*summaryRunning_ || !listener_)
+        return;
+    std::vector<ledger::TSink> sinks;
+    if (accountServer_)
+        sinks.push_back(ledger::TSink::Dbus);
+    if (mqtt_)
+        sinks.push_back(ledger::TSink::Mqtt);
+    const QString path = QDir(options_.programDir).filePath(QString::fromLatin1(ledger::kFileName));
+    *summaryRunning_ = true;
+    // A ledger of millions of changes with many still waiting takes a moment to count.
+    QPointer<TMainCore> self(this);
+    // The global pool: the application waits for it before it goes.
+    QThreadPool::globalInstance()->start([self, running = summaryRunning_, path, sinks] {
+        auto stands = ReadSinkStands(path, sinks);
+        QMetaObject::invokeMethod(qApp, [self, running, stands = std::move(stands)] {
+            *running = false;
+            if (!self || !self->listener_)
+                return;
+            self->listener_->ShowAccounting(
+                stands ? AccountingSummaryLines(*stands, self->collectorStand_, self->stationId_,
+                                                QDateTime::currentMSecsSinceEpoch())
+                       : QStringList {QStringLiteral("Журнал учета не прочитан")});
+        });
+    });
 }
 
 std::vector<int64_t> TMainCore::SetAsideSeqs() const
@@ -749,6 +794,11 @@ void TMainCore::StartMqtt()
         config.ledgerPath =
             QDir(options_.programDir).filePath(QString::fromLatin1(ledger::kFileName));
         mqtt_ = std::make_unique<TMqttStation>(config);
+        connect(mqtt_.get(), &TMqttStation::Rejected, this, &TMainCore::AccountingRejected);
+        connect(mqtt_.get(), &TMqttStation::Reconciled, this, [this](const QByteArray& payload) {
+            if (auto stand = ParseReconciliation(stationId_.toStdString(), payload))
+                collectorStand_ = std::move(stand);
+        });
         connect(mqtt_.get(), &TMqttStation::TroubleChanged, this, [this](const QString& text) {
             // The bus side's own words come first; an empty text clears only what the
             // broker side said.

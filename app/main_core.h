@@ -101,6 +101,8 @@ public:
     // product, a line, a terminal, or all), each in one transaction; the number of
     // changes answered, -1 when the ledger failed.
     std::vector<int64_t> SetAsideSeqs() const;
+    // Reads where accounting stands off the window thread; ShowAccounting follows.
+    void RefreshAccountingSummary();
     std::vector<TLedgerDelivery> SetAsidePage(int64_t fromSeq, int limit) const;
     // Whether a change held after a break in polling is among them: it goes out again
     // only on the administrator's word.
@@ -137,6 +139,7 @@ private:
     void AccountingSetAside(const TDbusSink::TSetAsideBatch& batch);
     void AccountingSlow(bool slow, const TLedgerChange& change);
     void SetAsideAnswered();
+    void AccountingRejected(int count, const QString& reason);
     void CallConnect();
     void WriteLineDefaults(TConfigStore& store);
     void LoadLine(TConfigStore& store, int line);
@@ -186,6 +189,8 @@ private:
     std::unique_ptr<TLedgerUpkeep> upkeep_; // archives past years, forgets the oldest
     int ledgerKeepYears_ = 0;
     bool diskTroubleLogged_ = false;
+    std::optional<TReconciliation> collectorStand_; // the collector's last word
+    std::shared_ptr<bool> summaryRunning_ = std::make_shared<bool>(false);
     std::unique_ptr<TMqttStation> mqtt_; // declared last: stopped first
 };
 

@@ -26,6 +26,8 @@ public:
     virtual void SetAsideAdded(const std::vector<int64_t>& seqs) { (void)seqs; }
     // The operator answered changes set aside: the list is read again.
     virtual void SetAsideChanged() { }
+    // Where accounting stands, per sink and as the accounting collector last said.
+    virtual void ShowAccounting(const QStringList& lines) { (void)lines; }
 };
 
 } // namespace karvel

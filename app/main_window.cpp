@@ -28,10 +28,15 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 namespace karvel {
+
+namespace {
+constexpr int kAccountingRefreshMs = 5000;
+} // namespace
 
 TForm1::TForm1(TCoreOptions options)
     : options_(std::move(options)), lineSettings_(options_.storePath)
@@ -185,6 +190,14 @@ void TForm1::CreateWindows()
     logFrm_->OnSendAgain = [this](const TChangeFilter& filter) { SendAgainClick(filter); };
     logFrm_->OnDiscard = [this](const TChangeFilter& filter) { DiscardClick(filter); };
     logFrm_->ShowSetAside(setAsideModel_);
+    accountingRefresh_ = new QTimer(this);
+    accountingRefresh_->setInterval(kAccountingRefreshMs);
+    connect(accountingRefresh_, &QTimer::timeout, this, [this] {
+        if (logFrm_ && logFrm_->isVisible())
+            core_->RefreshAccountingSummary();
+        else
+            accountingRefresh_->stop();
+    });
 }
 
 void TForm1::CreateLine(int line)
@@ -285,8 +298,16 @@ void TForm1::LogBtnClick()
 {
     logFrm_->ShowData(core_->StateLists());
     setAsideModel_->Reload();
+    core_->RefreshAccountingSummary();
+    accountingRefresh_->start();
     logFrm_->show();
     logFrm_->raise();
+}
+
+void TForm1::ShowAccounting(const QStringList& lines)
+{
+    if (logFrm_)
+        logFrm_->ShowAccounting(lines);
 }
 
 void TForm1::ReportBtnClick()

@@ -16,6 +16,8 @@
 class QLabel;
 class QToolButton;
 
+class QTimer;
+
 namespace karvel {
 
 class TAboutBox;
@@ -70,6 +72,7 @@ public:
     void AccountingTrouble(const QString& text) override;
     void SetAsideAdded(const std::vector<int64_t>& seqs) override;
     void SetAsideChanged() override;
+    void ShowAccounting(const QStringList& lines) override;
     // The state window's answers to the changes set aside, for one change (the filter's
     // seq) or for many: sending again asks for the administrator password when a change
     // held after a break is among them, discarding always; an answer for many asks for a
@@ -91,6 +94,8 @@ private:
     bool ConfirmMany(const TChangeFilter& filter, const QString& question);
     void ShowAnswerFailure(int64_t answered);
 
+    // While the state window is open, where accounting stands is read again this often.
+    QTimer* accountingRefresh_ = nullptr;
     TCoreOptions options_;
     TStoreLineSettings lineSettings_;
     std::mutex cs_; // taken around starting the alarm sound

@@ -58,15 +58,29 @@ TLogFrm::TLogFrm(QWidget* parent) : QWidget(parent, Qt::Tool)
     RichEdit1->setPalette(palette);
 
     BuildSetAsideBox();
+    AccountingBox = new QGroupBox(QStringLiteral("Учет"), this);
+    AccountingBox->setObjectName(QStringLiteral("AccountingBox"));
+    AccountingText = new QLabel(QStringLiteral("нет сведений"), AccountingBox);
+    AccountingText->setObjectName(QStringLiteral("AccountingText"));
+    AccountingText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    AccountingText->setWordWrap(true);
+    (new QVBoxLayout(AccountingBox))->addWidget(AccountingText);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(RichEdit1);
+    layout->addWidget(AccountingBox);
     layout->addWidget(AsideBox);
 
     resize(kClientWidth, kClientHeight);
     if (const QScreen* where = screen())
         move(where->availableGeometry().center() - rect().center());
+}
+
+void TLogFrm::ShowAccounting(const QStringList& lines)
+{
+    AccountingText->setText(lines.isEmpty() ? QStringLiteral("учет не включен")
+                                            : lines.join(QLatin1Char('\n')));
 }
 
 void TLogFrm::ShowData(const QStringList& lines)

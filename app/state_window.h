@@ -17,6 +17,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTableView;
 class QTextEdit;
@@ -46,6 +47,8 @@ public:
     // The list of changes set aside (hidden while it is empty); the model stays its
     // owner's and must outlive the window or be replaced first.
     void ShowSetAside(TSetAsideModel* model);
+    // Where accounting stands: a line per sink, and the accounting collector's word.
+    void ShowAccounting(const QStringList& lines);
     // The change selected in the list; 0 when none.
     int64_t SelectedSetAside() const;
     // What the whole-list answers are for, as chosen in the scope box.
@@ -78,6 +81,8 @@ private:
 
     QTextEdit* RichEdit1;
     QGroupBox* AsideBox;
+    QGroupBox* AccountingBox;
+    QLabel* AccountingText;
     QTableView* AsideView;
     QPushButton* SendAgainBtn;
     QPushButton* DiscardBtn;

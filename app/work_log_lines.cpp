@@ -70,6 +70,12 @@ QString LogSetAsideLine(const QString& when, int line, uint8_t netNum, const QSt
         changeId + QStringLiteral(", оно отложено: ") + oneLine;
 }
 
+QString LogAccountingRejectedLine(const QString& when, int count, const QString& reason)
+{
+    return when + QStringLiteral("  -  Учет отклонил изменений: %1, они отложены: ").arg(count) +
+        OneLine(reason);
+}
+
 QString LogKeptInMemoryLine(const QString& when, int line, uint8_t netNum, const QString& error)
 {
     QString oneLine = error;

@@ -22,6 +22,8 @@ QString LogLineEventLine(const QString& when, int line, const QString& text);
 QString LogAlarmSoundFailedLine(const QString& when, const QString& error);
 
 // A change the accounting server refused for good: set aside, forwarding goes on.
+// Accounting (over MQTT) rejected changes; they are set aside.
+QString LogAccountingRejectedLine(const QString& when, int count, const QString& reason);
 QString LogSetAsideLine(const QString& when, int line, uint8_t netNum, const QString& changeId,
                         const QString& error);
 // A booked change the ledger did not take: kept in memory.

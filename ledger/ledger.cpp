@@ -499,11 +499,12 @@ bool TLedger::SetState(int64_t seq, ledger::TSink sink, ledger::TDeliveryState t
                        const std::string* error, bool countAttempt)
 {
     // Only a waiting delivery takes an outcome: the operator may have answered it meanwhile.
+    // One at the broker may be set aside too: accounting rejected it.
     TSqliteStatement& update =
         Prepared(setState_,
                  "UPDATE deliveries SET state = ?1, attempts = attempts + ?2, "
                  "last_error = coalesce(?3, last_error), updated_at_ms = ?4 "
-                 "WHERE seq = ?5 AND sink = ?6 AND state = 0");
+                 "WHERE seq = ?5 AND sink = ?6 AND (state = 0 OR (?1 = 2 AND state = 4))");
     update.Bind(1, static_cast<int64_t>(to)).Bind(2, int64_t {countAttempt ? 1 : 0});
     if (error)
         update.Bind(3, std::string_view(*error));

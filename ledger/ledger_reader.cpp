@@ -326,6 +326,47 @@ bool TLedgerReader::Open(const std::string& ledgerPath)
     return true;
 }
 
+std::optional<TSinkSummary> TLedgerReader::SinkSummary(TSink sink)
+{
+    TScope scope(*this);
+    if (!scope.Ok())
+        return std::nullopt;
+    TSinkSummary summary;
+    const char* column = sink == TSink::Dbus ? "to_dbus" : "to_mqtt";
+    TSqliteStatement sent(ledger_->db,
+                          std::string("SELECT COALESCE(SUM(") + column + "), 0) FROM change_sums");
+    if (!sent.Step()) {
+        FailFrom(*ledger_);
+        return std::nullopt;
+    }
+    const int64_t withDelivery = sent.Int(0);
+    // state != 1: the open deliveries' own index.
+    TSqliteStatement open(ledger_->db,
+                          "SELECT d.state, COUNT(*), MIN(c.booked_at_ms) FROM deliveries d "
+                          "JOIN changes c ON c.seq = d.seq WHERE d.sink = ?1 AND d.state != 1 "
+                          "GROUP BY d.state");
+    open.Bind(1, int64_t(sink));
+    int64_t notAccounted = 0;
+    while (open.Step()) {
+        const auto state = static_cast<TDeliveryState>(open.Int(0));
+        const int64_t count = open.Int(1);
+        notAccounted += count;
+        if (state == TDeliveryState::Waiting || state == TDeliveryState::AtBroker) {
+            summary.waiting += count;
+            if (summary.oldestWaitingMs == 0 || open.Int(2) < summary.oldestWaitingMs)
+                summary.oldestWaitingMs = open.Int(2);
+        } else if (state == TDeliveryState::SetAside) {
+            summary.setAside += count;
+        }
+    }
+    if (open.Failed() || !open.Valid()) {
+        FailFrom(*ledger_);
+        return std::nullopt;
+    }
+    summary.accounted = std::max<int64_t>(0, withDelivery - notAccounted);
+    return summary;
+}
+
 bool TLedgerReader::OpenSource(TSource& source, const std::string& path)
 {
     source.path = path;

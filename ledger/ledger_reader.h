@@ -104,6 +104,16 @@ struct TExportRow {
     std::optional<int64_t> breakToMs;
 };
 
+// Where one sink stands over the ledger file (the years moved to archives not counted):
+// changes accounting holds, those waiting for it (and the oldest one's booking time),
+// those set aside.
+struct TSinkSummary {
+    int64_t accounted = 0;
+    int64_t waiting = 0;
+    int64_t setAside = 0;
+    int64_t oldestWaitingMs = 0; // 0 when nothing waits
+};
+
 class TLedgerReader {
 public:
     TLedgerReader();
@@ -115,6 +125,8 @@ public:
     // are opened when a period first reaches them. False for a missing file, a file that
     // is no ledger or one of another schema version (LastError() says which).
     bool Open(const std::string& ledgerPath);
+    // From the hourly sums and the few open deliveries: quick on a ledger of any size.
+    std::optional<TSinkSummary> SinkSummary(ledger::TSink sink);
     void Close();
     bool IsOpen() const;
 

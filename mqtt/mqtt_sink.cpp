@@ -22,6 +22,7 @@ TMqttSink::TMqttSink(TMqttSinkConfig config, QObject* parent)
     bookingTopic_ = BookingTopic(config_.settings.topicPrefix, config_.stationId);
     statusTopic_ = StatusTopic(config_.settings.topicPrefix, config_.stationId);
     ackTopic_ = AckTopic(config_.settings.topicPrefix, config_.stationId);
+    reconciliationTopic_ = ReconciliationTopic(config_.settings.topicPrefix, config_.stationId);
     markTimer_ = new QTimer(this);
     markTimer_->setSingleShot(true);
     connect(markTimer_, &QTimer::timeout, this, &TMqttSink::MarkAcknowledged);
@@ -116,6 +117,8 @@ void TMqttSink::OnConnected()
     // A broker that lost its retained messages gets every terminal's last values again.
     for (auto it = live_.cbegin(); it != live_.cend(); ++it)
         client_->Publish(it.key(), it.value(), 0, true);
+    // What an accounting collector holds of this station (retained: told at once).
+    client_->Subscribe(reconciliationTopic_, 1);
     if (config_.settings.accountingAck) {
         consumers_.clear(); // told again by their retained status
         client_->Subscribe(ackTopic_, 1);
@@ -265,6 +268,10 @@ void TMqttSink::OnMessage(const QString& topic, const QByteArray& payload, bool 
         Acknowledged(payload);
         return;
     }
+    if (topic == reconciliationTopic_) {
+        emit Reconciled(payload);
+        return;
+    }
     const auto consumer = ConsumerOfStatusTopic(config_.settings.topicPrefix, topic);
     if (!consumer)
         return;
@@ -277,23 +284,31 @@ void TMqttSink::OnMessage(const QString& topic, const QByteArray& payload, bool 
         Look();
 }
 
+int64_t TMqttSink::SeqOf(const std::string& id)
+{
+    // An id of this station's form is read at once; another (an older station id, one kept
+    // from an earlier version) is looked up.
+    const int64_t seq = SeqOfStationChangeId(config_.stationId.toStdString(), id);
+    return seq > 0 ? seq : ledger_.SeqOfChangeId(id);
+}
+
 void TMqttSink::Acknowledged(const QByteArray& payload)
 {
     if (!ledger_.IsOpen())
         return;
-    const std::string ours = config_.stationId.toStdString() + ":";
-    for (const std::string& id : AckedChangeIds(payload)) {
-        // An id of this station's form is read at once; another (an older station id, one
-        // kept from an earlier version) is looked up.
-        int64_t seq = 0;
-        const std::string digits = id.substr(std::min(id.size(), ours.size()));
-        if (id.starts_with(ours) && !digits.empty() && digits.size() < 19 &&
-            digits.find_first_not_of("0123456789") == std::string::npos)
-            seq = std::stoll(digits);
-        else
-            seq = ledger_.SeqOfChangeId(id);
-        if (seq > 0)
+    const TAccountingAck ack = ParseAck(payload);
+    for (const std::string& id : ack.changeIds)
+        if (const int64_t seq = SeqOf(id); seq > 0)
             marks_.Delivered(seq);
+    // Accounting will never book these, however often they come: set aside for the
+    // administrator, like a change the bus server refused.
+    for (const TRejectedChange& r : ack.rejected) {
+        const int64_t seq = SeqOf(r.changeId);
+        if (seq <= 0)
+            continue;
+        rejectReason_ = QString::fromStdString(r.reason);
+        marks_.SetAside(
+            seq, QStringLiteral("учет отклонил изменение: %1").arg(rejectReason_).toStdString());
     }
     MarkSoon();
 }
@@ -325,6 +340,9 @@ void TMqttSink::MarkAcknowledged()
         delivered_ += static_cast<int64_t>(written.size());
         if (!written.empty())
             emit Delivered(*std::max_element(written.begin(), written.end()));
+        // Told once they are in the ledger: the set-aside list is read from there.
+        if (const size_t aside = marks_.LastWritten().setAside.size(); aside > 0)
+            emit Rejected(static_cast<int>(aside), rejectReason_);
         if (!ledgerError_.isEmpty()) {
             ledgerError_.clear();
             ShowStatus();

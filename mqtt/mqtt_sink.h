@@ -77,6 +77,10 @@ signals:
     void TroubleChanged(const QString& text);
     // Changes marked delivered (accounted) in the ledger (the seq of the last one).
     void Delivered(qint64 lastSeq);
+    // Accounting rejected changes (set aside now), with the last one's reason.
+    void Rejected(int count, const QString& reason);
+    // What an accounting collector says it holds of this station (its JSON).
+    void Reconciled(const QByteArray& payload);
 
 private:
     void OnConnected();
@@ -85,6 +89,7 @@ private:
     void OnMessage(const QString& topic, const QByteArray& payload, bool retained);
     void Refused(int64_t seq, int reasonCode);
     void Acknowledged(const QByteArray& payload);
+    int64_t SeqOf(const std::string& changeId);
     void TopUp();
     void Republish();
     bool PublishRow(const TLedgerDelivery& row);
@@ -100,6 +105,8 @@ private:
     QString bookingTopic_;
     QString statusTopic_;
     QString ackTopic_;
+    QString reconciliationTopic_;
+    QString rejectReason_; // the last one accounting gave
     std::map<int, int64_t> inflight_; // message id -> ledger seq
     std::set<int64_t> inflightSeqs_;
     int64_t lastPublished_ = 0; // highest seq published on this connection

@@ -13,6 +13,8 @@ TMqttStation::TMqttStation(TMqttSinkConfig config, QObject* parent)
     connect(sink_, &TMqttSink::StatusChanged, this, &TMqttStation::OnStatus, Qt::QueuedConnection);
     connect(sink_, &TMqttSink::TroubleChanged, this, &TMqttStation::TroubleChanged,
             Qt::QueuedConnection);
+    connect(sink_, &TMqttSink::Rejected, this, &TMqttStation::Rejected, Qt::QueuedConnection);
+    connect(sink_, &TMqttSink::Reconciled, this, &TMqttStation::Reconciled, Qt::QueuedConnection);
     connect(&liveTimer_, &QTimer::timeout, this, &TMqttStation::TakeLiveValues);
     thread_.start();
     QMetaObject::invokeMethod(sink_, &TMqttSink::Start, Qt::QueuedConnection);

@@ -43,6 +43,10 @@ signals:
     void StatusChanged(const QString& text);
     // For the main window's status line: a refusal, accounting not listening; empty: none.
     void TroubleChanged(const QString& text);
+    // Accounting rejected changes; they are set aside in the ledger now.
+    void Rejected(int count, const QString& reason);
+    // What an accounting collector says it holds of this station (its JSON).
+    void Reconciled(const QByteArray& payload);
 
 private:
     void OnStatus(const QString& text, bool connected);
