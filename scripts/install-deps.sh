@@ -16,6 +16,7 @@ packages=(
   libsqlite3-dev sqlite3
   qt6-charts-dev libqt6opengl6-dev
   mosquitto libmosquitto-dev python3-paho-mqtt openssl
+  poppler-utils
 )
 
 missing=()
