@@ -12,6 +12,7 @@
 #include "program_dir.h"
 #include "report_pdf.h"
 #include "report_period.h"
+#include "shift_reports.h"
 #include "station_lock.h"
 #include "step_error.h"
 
@@ -458,6 +459,21 @@ int main(int argc, char** argv)
     karvel::TForm1 mainWindow(std::move(options));
     mainWindow.show();
     mainWindow.CreateWindows();
+    // Each shift's report as a PDF when it ends, and those of shifts missed while closed.
+    karvel::report::TClockWatch clockWatch;
+    karvel::report::TShiftReports shiftReports({
+        .ledgerPath =
+            QDir(locked.programDir).filePath(QString::fromLatin1(karvel::ledger::kFileName)),
+        .storePath = locked.storePath,
+        .clockState = [&clockWatch] { return karvel::report::ClockStateText(clockWatch.State()); },
+    });
+    QObject::connect(&shiftReports, &karvel::report::TShiftReports::Written,
+                     [](const karvel::report::TPdfResult& result) {
+                         if (!result.ok)
+                             std::fprintf(stderr, "Karvel_Net: shift report: %s\n",
+                                          result.error.toLocal8Bit().constData());
+                     });
+    QTimer::singleShot(0, &shiftReports, &karvel::report::TShiftReports::Check);
     QTimer::singleShot(0, [] {
         mainLoopRunning = true;
         if (endBeforeStart) // a signal while the windows were made
