@@ -342,7 +342,7 @@ QColor SeriesColor(size_t index)
     static constexpr int kValues[] = {210, 160, 245};
     static constexpr int kSaturations[] = {170, 200, 120};
     const size_t shade = (index / 7) % 3;
-    return QColor::fromHsv(static_cast<int>(hue), kSaturations[shade], kValues[shade]);
+    return QColor::fromHsv(static_cast<int>(hue), kSaturations[shade], kValues[shade]).toRgb();
 }
 
 std::optional<TPdfFigures> GatherPdfFigures(TLedgerReader& ledger, const TReportPeriod& period,

@@ -10,7 +10,9 @@
 #include "report_chart.h"
 #include "report_query.h"
 
+#include <QColor>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QTimeZone>
 
@@ -72,3 +74,5 @@ QString StationText(const QString& storePath);
 QColor SeriesColor(size_t index);
 
 } // namespace karvel::report
+
+Q_DECLARE_METATYPE(karvel::report::TPdfResult)

@@ -69,5 +69,3 @@ private:
 };
 
 } // namespace karvel::report
-
-Q_DECLARE_METATYPE(karvel::report::TPdfResult)
