@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QGroupBox;
 class QPushButton;
 class QTableView;
@@ -62,6 +63,7 @@ public:
     QPushButton* DiscardAllButton() const { return DiscardAllBtn; }
     QString SetAsideTitle() const;
     bool SetAsideShown() const;
+    QString ClockText() const;
 
 private:
     void BuildSetAsideBox();
@@ -77,6 +79,7 @@ private:
     void SizeColumns();
 
     QTextEdit* RichEdit1;
+    QLabel* ClockLabel; // whether the computer's clock is synchronised
     QGroupBox* AsideBox;
     QTableView* AsideView;
     QPushButton* SendAgainBtn;

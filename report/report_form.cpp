@@ -202,6 +202,9 @@ void TReportForm::BuildControls()
     bars_->setBarWidth(0.85);
     chart_->addSeries(bars_);
     timeAxis_ = new QBarCategoryAxis;
+    QFont axisFont = timeAxis_->labelsFont();
+    axisFont.setPointSizeF(std::max(6.0, axisFont.pointSizeF() - 1));
+    timeAxis_->setLabelsFont(axisFont);
     weightAxis_ = new QValueAxis;
     weightAxis_->setLabelFormat(QStringLiteral("%.0f"));
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
@@ -522,10 +525,13 @@ void TReportForm::FillSeries(const TChartData& data)
     bars_->append(sets);
     // A category axis shows every label: with many buckets only every n-th is written.
     const int every = std::max(1, static_cast<int>(labels.size() / 12) + 1);
+    // A category axis cuts a label wider than its bar to "...": beyond a day of hours
+    // the times stand in the table beside the chart instead.
+    timeAxis_->setLabelsVisible(labels.size() <= 31);
     if (every > 1) {
         QStringList sparse;
         for (int i = 0; i < labels.size(); ++i)
-            sparse << (i % every == 0 ? labels[i] : QString(i, QChar(0x00a0)));
+            sparse << (i % every == 0 ? labels[i] : QString(i, QChar(0x200b)));
         timeAxis_->clear();
         timeAxis_->append(sparse);
     }
@@ -618,8 +624,8 @@ void TReportForm::HighlightSelectedRow()
         const bool chosen = s == highlighted_;
         color.setAlpha(highlighted_ < 0 || chosen ? 255 : 60);
         set->setColor(color);
-        QPen pen(chosen ? QColor(Qt::black) : color.darker(130));
-        pen.setWidthF(chosen ? 2.0 : 0.5);
+        QPen pen(chosen ? color.darker(170) : color.darker(130));
+        pen.setWidthF(chosen ? 1.5 : 0.5);
         set->setPen(pen);
     }
 }

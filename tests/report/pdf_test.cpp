@@ -8,6 +8,7 @@
 #include "report_pdf.h"
 #include "report_texts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -268,5 +269,19 @@ INSTANTIATE_TEST_SUITE_P(
                         0,
                         1}),
     [](const ::testing::TestParamInfo<TReconcileCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Run with DBUS_SYSTEM_BUS_ADDRESS naming no bus: the state is unknown, quietly.
+TEST(ClockState, WithoutASystemBusItIsUnknown)
+{
+    EXPECT_EQ(AskClockState(500), TClockState::Unknown);
+    TClockWatch watch(60'000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.State(), TClockState::Unknown);
+    EXPECT_EQ(ClockStateText(watch.State()), QStringLiteral("неизвестно"));
+}
 
 } // namespace
