@@ -1,5 +1,6 @@
 // Karvel_Net: supervision of the portion weighers of up to four lines and accounting of
 // the product that passes through them.
+#include "clock_sync.h"
 #include "config_store.h"
 #include "control_settings.h"
 #include "core_options.h"
@@ -9,20 +10,25 @@
 #include "ledger_upgrade.h"
 #include "main_window.h"
 #include "program_dir.h"
+#include "report_pdf.h"
 #include "report_period.h"
+#include "shift_reports.h"
 #include "station_lock.h"
 #include "step_error.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -49,6 +55,12 @@ const char* kHelp =
     "                         (UTF-8, ';' separated) and ends, with no window. FROM and TO\n"
     "                         are ISO dates (2026-12-10, each a whole local day) or\n"
     "                         date-times (2026-12-10T08:00); FILE \"-\" is standard output\n"
+    "  --report-pdf FROM TO FILE\n"
+    "                         writes the report of FROM to TO (taken as by --export-csv)\n"
+    "                         into FILE as PDF: totals per product, line and terminal,\n"
+    "                         deliveries, changes after a break in polling, the\n"
+    "                         terminals' totals against the bookings, the weight per\n"
+    "                         hour; ends, with no window and no display needed\n"
     "  --backup-ledger FILE   copies the ledger into FILE while the station books, checks\n"
     "                         the copy, prints \"FILE: N changes, B bytes\" and ends, with\n"
     "                         no window. FILE appears only when the copy is complete\n"
@@ -57,11 +69,18 @@ const char* kHelp =
     "                         into the store and ends, with no window. An empty password\n"
     "                         or two that differ change nothing (exit status 1). A running\n"
     "                         station takes the new password at its next start\n"
-    "  --help                 this text\n"
+    "  --help, -h             this text\n"
     "\n"
     "One Karvel_Net runs per program folder and per store: a second copy ends at once with\n"
     "exit status 3 (it would book every change a second time). --export-csv,\n"
-    "--backup-ledger, --set-password and --help work beside a running station.\n"
+    "--report-pdf, --backup-ledger, --set-password and --help work beside a running\n"
+    "station. An unknown option, or one without its values, ends the program with exit\n"
+    "status 2 before anything starts.\n"
+    "\n"
+    "Qt's own options work as in every Qt program, with one dash or two: -platform NAME,\n"
+    "-style NAME, -stylesheet FILE, -geometry WxH+X+Y, -qwindowgeometry, -qwindowtitle,\n"
+    "-qwindowicon, -platformtheme, -plugin, -display, -session, -reverse and the others\n"
+    "of QGuiApplication and QApplication.\n"
     "\n"
     "The configuration is kept in $XDG_CONFIG_HOME/Vistam/Karvel_net.reg (default\n"
     "~/.config/Vistam/Karvel_net.reg); serial port COMn is the link\n"
@@ -145,6 +164,51 @@ int ExportCsv(int argc, char** argv)
         request.file.toStdString());
     if (!result.ok) {
         std::fprintf(stderr, "Karvel_Net: export failed: %s\n", result.error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// --report-pdf FROM TO FILE: the fonts need a QGuiApplication, the offscreen platform
+// gives one without a display. Silent on success, like --export-csv.
+int ReportPdf(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype at = arguments.indexOf(QStringLiteral("--report-pdf"));
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QString fromText = arguments.value(at + 1);
+    const QString toText = arguments.value(at + 2);
+    const QString file = arguments.value(at + 3);
+    const QDateTime from = karvel::report::ParseIsoBound(fromText, false, zone);
+    const QDateTime to = karvel::report::ParseIsoBound(toText, true, zone);
+    if (!from.isValid() || !to.isValid()) {
+        std::fprintf(stderr, "Karvel_Net: %s: not an ISO date (2026-12-10) or date-time\n",
+                     qPrintable(from.isValid() ? toText : fromText));
+        return 2;
+    }
+    if (to <= from) {
+        std::fprintf(stderr, "Karvel_Net: %s is not after %s\n", qPrintable(toText),
+                     qPrintable(fromText));
+        return 2;
+    }
+    const QString ledger = LedgerPath(arguments);
+    if (!QFileInfo::exists(ledger)) {
+        std::fprintf(stderr, "Karvel_Net: %s: no ledger (nothing was booked yet)\n",
+                     qPrintable(ledger));
+        return 1;
+    }
+    karvel::report::TPdfHeader header;
+    header.title = QStringLiteral("Отчёт за период");
+    header.station = karvel::report::StationText(karvel::TConfigStore::DefaultPath());
+    header.period = {from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch()};
+    header.zone = zone;
+    header.madeAt = QDateTime::currentDateTime();
+    header.clockState = karvel::report::ClockStateText(karvel::report::AskClockState(2000));
+    const karvel::report::TPdfResult result = karvel::report::WriteReportPdf(ledger, header, file);
+    if (!result.ok) {
+        std::fprintf(stderr, "Karvel_Net: report failed: %s\n", qPrintable(result.error));
         return 1;
     }
     return 0;
@@ -265,6 +329,87 @@ QStringList ArgumentList(int argc, char** argv)
     return arguments;
 }
 
+// The program's options and how many values each takes.
+struct TOption {
+    const char* name;
+    int values;
+    const char* valueNames;
+};
+constexpr TOption kOptions[] = {
+    {"--program-dir", 1, "DIR"},
+    {"--account-timeout", 1, "MS"},
+    {"--account-retry", 1, "MS"},
+    {"--export-csv", 3, "FROM TO FILE"},
+    {"--report-pdf", 3, "FROM TO FILE"},
+    {"--backup-ledger", 1, "FILE"},
+    {"--set-password", 0, ""},
+    {"--help", 0, ""},
+    {"-h", 0, ""},
+};
+// The options QGuiApplication and QApplication take themselves, with one dash or two;
+// those with a value also as -name=value.
+constexpr TOption kQtOptions[] = {
+    {"platform", 1, ""},
+    {"platformpluginpath", 1, ""},
+    {"platformtheme", 1, ""},
+    {"plugin", 1, ""},
+    {"qwindowgeometry", 1, ""},
+    {"geometry", 1, ""},
+    {"qwindowicon", 1, ""},
+    {"icon", 1, ""},
+    {"qwindowtitle", 1, ""},
+    {"title", 1, ""},
+    {"session", 1, ""},
+    {"display", 1, ""},
+    {"name", 1, ""},
+    {"style", 1, ""},
+    {"stylesheet", 1, ""},
+    {"qmljsdebugger", 1, ""},
+    {"reverse", 0, ""},
+    {"widgetcount", 0, ""},
+    {"testability", 0, ""},
+    {"nograb", 0, ""},
+    {"dograb", 0, ""},
+    {"sync", 0, ""},
+};
+
+// Empty when every argument is an option of the program or of Qt with all its values;
+// otherwise the one line that says which is not.
+std::optional<std::string> ArgumentError(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const TOption* found = nullptr;
+        for (const TOption& option : kOptions)
+            if (arg == option.name)
+                found = &option;
+        if (found) {
+            if (i + found->values >= argc)
+                return arg + " needs " + found->valueNames;
+            i += found->values;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            const std::string bare = arg.substr(arg.compare(0, 2, "--") == 0 ? 2 : 1);
+            const size_t equals = bare.find('=');
+            const std::string name = bare.substr(0, equals);
+            for (const TOption& option : kQtOptions)
+                if (name == option.name)
+                    found = &option;
+            if (found && (equals == std::string::npos || found->values == 1)) {
+                if (equals == std::string::npos && i + found->values >= argc)
+                    return arg + " needs a value";
+                if (equals == std::string::npos)
+                    i += found->values;
+                continue;
+            }
+            return "unknown option " + arg;
+        }
+        return "unexpected argument " + arg;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,6 +420,15 @@ int main(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
+    }
+    if (const auto error = ArgumentError(argc, argv)) {
+        std::fprintf(stderr, "Karvel_Net: %s (see Karvel_Net --help)\n", error->c_str());
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--report-pdf")
+            return ReportPdf(argc, argv);
         if (arg == "--export-csv")
             return ExportCsv(argc, argv);
         if (arg == "--backup-ledger")
@@ -305,6 +459,21 @@ int main(int argc, char** argv)
     karvel::TForm1 mainWindow(std::move(options));
     mainWindow.show();
     mainWindow.CreateWindows();
+    // Each shift's report as a PDF when it ends, and those of shifts missed while closed.
+    karvel::report::TClockWatch clockWatch;
+    karvel::report::TShiftReports shiftReports({
+        .ledgerPath =
+            QDir(locked.programDir).filePath(QString::fromLatin1(karvel::ledger::kFileName)),
+        .storePath = locked.storePath,
+        .clockState = [&clockWatch] { return karvel::report::ClockStateText(clockWatch.State()); },
+    });
+    QObject::connect(&shiftReports, &karvel::report::TShiftReports::Written,
+                     [](const karvel::report::TPdfResult& result) {
+                         if (!result.ok)
+                             std::fprintf(stderr, "Karvel_Net: shift report: %s\n",
+                                          result.error.toLocal8Bit().constData());
+                     });
+    QTimer::singleShot(0, &shiftReports, &karvel::report::TShiftReports::Check);
     QTimer::singleShot(0, [] {
         mainLoopRunning = true;
         if (endBeforeStart) // a signal while the windows were made

@@ -3,8 +3,12 @@
 #include "set_aside_model.h"
 #include "state_lists.h"
 
+#include "clock_sync.h"
+
+#include "clock_sync.h"
 #include <QComboBox>
 #include <QGroupBox>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -66,8 +70,23 @@ TLogFrm::TLogFrm(QWidget* parent) : QWidget(parent, Qt::Tool)
     AccountingText->setWordWrap(true);
     (new QVBoxLayout(AccountingBox))->addWidget(AccountingText);
 
+    // The bookings carry the computer's time: an unsynchronised clock is worth a line.
+    ClockLabel = new QLabel(this);
+    ClockLabel->setObjectName(QStringLiteral("ClockLabel"));
+    auto* clock = new report::TClockWatch(10 * 60 * 1000, this);
+    const auto showClock = [this](report::TClockState state) {
+        ClockLabel->setText(
+            QStringLiteral("Часы компьютера: %1").arg(report::ClockStateText(state)));
+        ClockLabel->setStyleSheet(state == report::TClockState::NotSynchronised
+                                      ? QStringLiteral("color: #b00000; font-weight: bold")
+                                      : QString());
+    };
+    connect(clock, &report::TClockWatch::Changed, this, showClock);
+    showClock(clock->State());
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ClockLabel);
     layout->addWidget(RichEdit1);
     layout->addWidget(AccountingBox);
     layout->addWidget(AsideBox);
@@ -277,6 +296,11 @@ bool TLogFrm::SetAsideShown() const
 QString TLogFrm::Text() const
 {
     return RichEdit1->toPlainText();
+}
+
+QString TLogFrm::ClockText() const
+{
+    return ClockLabel->text();
 }
 
 } // namespace karvel

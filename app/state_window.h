@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -65,6 +66,7 @@ public:
     QPushButton* DiscardAllButton() const { return DiscardAllBtn; }
     QString SetAsideTitle() const;
     bool SetAsideShown() const;
+    QString ClockText() const;
 
 private:
     void BuildSetAsideBox();
@@ -80,6 +82,7 @@ private:
     void SizeColumns();
 
     QTextEdit* RichEdit1;
+    QLabel* ClockLabel; // whether the computer's clock is synchronised
     QGroupBox* AsideBox;
     QGroupBox* AccountingBox;
     QLabel* AccountingText;

@@ -4,6 +4,7 @@
 // a chart of the weight per hour (per day beyond three days) and an export to CSV. The
 // ledger is read on a thread of the window's own; the window only shows the results.
 
+#include "clock_sync.h"
 #include "report_worker.h"
 
 #include <QDateTime>
@@ -13,9 +14,11 @@
 
 #include <functional>
 
+class QBarCategoryAxis;
 class QChart;
 class QChartView;
-class QDateTimeAxis;
+class QStackedBarSeries;
+class QTabWidget;
 class QValueAxis;
 class QComboBox;
 class QDateTimeEdit;
@@ -55,19 +58,27 @@ public:
     void SetGrouping(report::TGrouping grouping);
     // Exports the shown period into `path` (the save dialog asks when empty).
     void ExportCsv(const QString& path = {});
+    // The report of the shown period as a PDF into `path` (the save dialog asks when
+    // empty), drawn on the window's report thread.
+    void WritePdf(const QString& path = {});
+    // The folder of the shift reports, kept in the store; a folder dialog asks when empty.
+    void ChooseReportFolder(const QString& folder = {});
 
     // For the tests and the screenshot: the last result shown, and whether work runs.
     const report::TReportResult& Shown() const { return shown_; }
-    bool Busy() const { return pending_ || exporting_; }
+    bool Busy() const { return pending_ || exporting_ || writingPdf_; }
     QString StatusText() const;
     int HighlightedSeries() const { return highlighted_; }
 
     // Asks for the file of an export; a save dialog unless replaced.
     std::function<QString(const QString& suggested)> AskExportPath;
+    std::function<QString(const QString& suggested)> AskPdfPath;
+    std::function<QString(const QString& current)> AskReportFolder;
 
 signals:
     void ReportShown();
     void ExportDone(const karvel::report::TExportResult& result);
+    void PdfDone(const karvel::report::TPdfResult& result);
 
 private:
     void BuildControls();
@@ -77,6 +88,10 @@ private:
     void FillTable();
     void FillChart();
     void FillSeries(const report::TChartData& data);
+    void FillHourTable();
+    void FillReconciliation();
+    void ShowPeriodInFields(const report::TReportPeriod& period);
+    void ShowClock(report::TClockState state);
     void HighlightSelectedRow();
     void SetStatus(const QString& text);
     QString ExportFolder() const;
@@ -87,6 +102,7 @@ private:
     int requestId_ = 0;
     bool pending_ = false;
     bool exporting_ = false;
+    bool writingPdf_ = false;
     QString periodNote_;
     QString exportFolder_; // of the last export
     report::TReportResult shown_;
@@ -98,11 +114,20 @@ private:
     QComboBox* groupingBox_ = nullptr;
     QPushButton* refreshBtn_ = nullptr;
     QPushButton* exportBtn_ = nullptr;
+    QPushButton* pdfBtn_ = nullptr;
+    QPushButton* folderBtn_ = nullptr;
     QTableWidget* table_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
     QChart* chart_ = nullptr;
-    QDateTimeAxis* timeAxis_ = nullptr;
+    QStackedBarSeries* bars_ = nullptr;
+    QBarCategoryAxis* timeAxis_ = nullptr;
     QValueAxis* weightAxis_ = nullptr;
     QChartView* chartView_ = nullptr;
+    QTableWidget* hourTable_ = nullptr;
+    QTableWidget* reconcileTable_ = nullptr;
+    QLabel* reconcileNote_ = nullptr;
+    QLabel* clockLabel_ = nullptr;
+    report::TClockWatch* clockWatch_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
 };

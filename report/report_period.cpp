@@ -55,6 +55,14 @@ TReportPeriod PeriodFor(TPeriodKind kind, const QDateTime& now, const std::vecto
             --current;
         return {*current, *(current + 1)};
     }
+    case TPeriodKind::ThisMonth:
+    case TPeriodKind::LastMonth: {
+        QDate first(today.year(), today.month(), 1);
+        if (kind == TPeriodKind::LastMonth)
+            first = first.addMonths(-1);
+        return {LocalStartOfDay(first, zone).toMSecsSinceEpoch(),
+                LocalStartOfDay(first.addMonths(1), zone).toMSecsSinceEpoch()};
+    }
     case TPeriodKind::Range:
         break;
     }

@@ -20,6 +20,8 @@ enum class TPeriodKind {
     Today,
     Yesterday,
     Range,
+    ThisMonth, // the local calendar month
+    LastMonth,
 };
 
 struct TReportPeriod {

@@ -17,6 +17,10 @@ QString PeriodKindName(TPeriodKind kind)
         return QStringLiteral("Сегодня");
     case TPeriodKind::Yesterday:
         return QStringLiteral("Вчера");
+    case TPeriodKind::ThisMonth:
+        return QStringLiteral("Этот месяц");
+    case TPeriodKind::LastMonth:
+        return QStringLiteral("Прошлый месяц");
     case TPeriodKind::Range:
         return QStringLiteral("Период");
     }

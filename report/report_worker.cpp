@@ -14,6 +14,8 @@ const bool kTypesRegistered = [] {
     qRegisterMetaType<TReportResult>();
     qRegisterMetaType<TExportResult>();
     qRegisterMetaType<TReportPeriod>();
+    qRegisterMetaType<TPdfHeader>();
+    qRegisterMetaType<TPdfResult>();
     return true;
 }();
 
@@ -97,6 +99,11 @@ void TReportWorker::Compute(const TReportRequest& request)
         both = QueryReportAndChart(*reader_, request.period, request.grouping, request.sink,
                                    request.zone);
         breaks = both ? QueryBreaks(*reader_, request.period) : std::nullopt;
+        if (both && breaks && request.reconcile) {
+            result.reconciliation = Reconcile(*reader_, request.period);
+            if (!result.reconciliation)
+                both.reset();
+        }
     }
     if (request.id < latestId_.load())
         return; // superseded: nobody waits for it
@@ -126,6 +133,20 @@ void TReportWorker::Export(const TReportPeriod& period, const QString& path)
     result.error = QString::fromStdString(csv.error);
     result.elapsedMs = timer.elapsed();
     emit Exported(result);
+}
+
+void TReportWorker::WritePdf(const TPdfHeader& header, const QString& path)
+{
+    QString error;
+    if (!OpenLedger(error)) {
+        TPdfResult result;
+        result.path = path;
+        result.error = error;
+        emit PdfWritten(result);
+        return;
+    }
+    reader_->Resume();
+    emit PdfWritten(WriteReportPdf(*reader_, header, path));
 }
 
 } // namespace karvel::report

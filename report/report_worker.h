@@ -4,7 +4,9 @@
 // signals, which a window on another thread receives queued.
 
 #include "csv_export.h"
+#include "reconcile.h"
 #include "report_chart.h"
+#include "report_pdf.h"
 #include "report_query.h"
 
 #include <QObject>
@@ -23,6 +25,7 @@ struct TReportRequest {
     TGrouping grouping = TGrouping::Line;
     std::optional<ledger::TSink> sink; // whose delivery states are counted
     QTimeZone zone;
+    bool reconcile = true; // the terminals' totals against the bookings too
 };
 
 struct TReportResult {
@@ -34,6 +37,7 @@ struct TReportResult {
     TReportTable table;
     TChartData chart;
     TBreakSummary breaks;
+    std::optional<TReconciliation> reconciliation; // when asked for
     qint64 elapsedMs = 0;
 };
 
@@ -60,10 +64,12 @@ public:
 public slots:
     void Compute(const karvel::report::TReportRequest& request);
     void Export(const karvel::report::TReportPeriod& period, const QString& path);
+    void WritePdf(const karvel::report::TPdfHeader& header, const QString& path);
 
 signals:
     void Computed(const karvel::report::TReportResult& result);
     void Exported(const karvel::report::TExportResult& result);
+    void PdfWritten(const karvel::report::TPdfResult& result);
 
 private:
     bool OpenLedger(QString& error);
@@ -85,3 +91,4 @@ Q_DECLARE_METATYPE(karvel::report::TReportRequest)
 Q_DECLARE_METATYPE(karvel::report::TReportResult)
 Q_DECLARE_METATYPE(karvel::report::TExportResult)
 Q_DECLARE_METATYPE(karvel::report::TReportPeriod)
+Q_DECLARE_METATYPE(karvel::report::TPdfHeader)

@@ -17,6 +17,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev
   mosquitto libmosquitto-dev python3-paho-mqtt openssl
   libqt6sql6-sqlite libqt6sql6-psql postgresql
+  poppler-utils
 )
 
 missing=()

@@ -21,6 +21,12 @@ inline const QString kNameValue = QStringLiteral("Name"); // the accounting serv
 inline const QString kPasswordValue = QStringLiteral("Password"); // scrambled
 // Shift starts for the reports, "08:00;20:00" (an addition; missing reads as the default).
 inline const QString kShiftStartsValue = QStringLiteral("ShiftStarts");
+// The folder the shift reports are written into, each year in a folder of its own (an
+// addition; missing reads as "Karvel" in the user's documents).
+inline const QString kReportFolderValue = QStringLiteral("ReportFolder");
+// The end of the last shift whose report was written, ISO UTC (an addition; missing: no
+// shift before the next start's is written).
+inline const QString kReportPdfDoneValue = QStringLiteral("ReportPdfDone");
 
 // Line1..Line4
 inline const QString kTerminalTypeValue = QStringLiteral("TerminalType");

@@ -2,9 +2,9 @@
 // changes, each delivered to the bus sink but a few) and prints the time of a month's
 // report grouped by product, of a year's chart, and the export rate; then the same with
 // each candidate index added, so that the indexes of the ledger are chosen by figures, and
-// read change by change without the hourly sums.
+// read change by change without the hourly sums. First, the month's report as a PDF.
 //
-//   bench_report [--changes N] [--ledger FILE] [--old-schema]
+//   bench_report [--changes N] [--ledger FILE] [--old-schema] [--pdf-only]
 // An existing FILE with the same number of changes is reused (filling takes minutes).
 // --old-schema fills a ledger of the schema before the present one (version 3), so that
 // the time the station takes to upgrade it when it starts is printed.
@@ -15,10 +15,13 @@
 #include "ledger_rows.h"
 #include "ledger_schema.h"
 #include "report_chart.h"
+#include "report_pdf.h"
 #include "report_query.h"
 #include "report_scan.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -172,6 +175,39 @@ void Measure(const std::string& ledgerPath, const char* label,
     std::remove("/tmp/bench_report_month.csv");
 }
 
+// The month's report as a PDF, as the shift reports and the window's button write it:
+// reading the ledger (three tables, the breaks, the terminals' totals) and drawing.
+void MeasurePdf(const std::string& ledgerPath)
+{
+    TLedgerReader db;
+    if (!db.Open(ledgerPath)) {
+        std::fprintf(stderr, "bench_report: %s\n", db.LastError().c_str());
+        std::exit(1);
+    }
+    TPdfHeader header;
+    header.title = QStringLiteral("Отчёт за период");
+    header.station = QStringLiteral("bench");
+    header.period = {LocalMs(2025, 6, 1), LocalMs(2025, 7, 1)};
+    header.zone = kZone;
+    header.madeAt = QDateTime::currentDateTime();
+    header.clockState = QStringLiteral("неизвестно");
+    TPdfResult last;
+    const TTime pdf = Best(3, [&] {
+        last = WriteReportPdf(db, header, QStringLiteral("/tmp/bench_report_month.pdf"));
+        if (!last.ok) {
+            std::fprintf(stderr, "bench_report: %s\n", qPrintable(last.error));
+            std::exit(1);
+        }
+    });
+    std::printf(
+        "month PDF: wall %.0f ms (cpu %.0f ms); last run: ledger %lld ms, drawing"
+        " %lld ms, %d pages, %lld bytes\n",
+        pdf.wall, pdf.cpu, static_cast<long long>(last.gatherMs),
+        static_cast<long long>(last.drawMs), last.pages,
+        static_cast<long long>(QFileInfo(QStringLiteral("/tmp/bench_report_month.pdf")).size()));
+    std::remove("/tmp/bench_report_month.pdf");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -180,6 +216,10 @@ int main(int argc, char** argv)
     int64_t changes = 5'000'000;
     std::string path = "/tmp/karvel-bench-ledger.db";
     bool oldSchema = false;
+    bool pdfOnly = false;
+    // The PDF's fonts need a QGuiApplication; offscreen, no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--changes") == 0 && hasValue)
@@ -188,6 +228,8 @@ int main(int argc, char** argv)
             path = argv[++i];
         else if (std::strcmp(argv[i], "--old-schema") == 0)
             oldSchema = true;
+        else if (std::strcmp(argv[i], "--pdf-only") == 0)
+            pdfOnly = true;
     }
     {
         TSqliteDb db;
@@ -214,6 +256,9 @@ int main(int argc, char** argv)
         }
         std::printf("opened the ledger in %.1f s\n", Ms(Clock::now() - start) / 1000);
     }
+    MeasurePdf(path);
+    if (pdfOnly)
+        return 0;
     Measure(path, "ledger indexes");
     Measure(path, "without the hourly sums", TSumsUse::Never);
     struct TCandidate {

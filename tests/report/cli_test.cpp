@@ -2,6 +2,8 @@
 // Runs with TZ=Europe/Berlin, the zone of the known ledger.
 #include "known_ledger.h"
 
+#include "report_texts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +31,11 @@ protected:
 
     TRun Run(const QStringList& exportArguments, const QString& programDir = {})
     {
+        return RunWith(QStringLiteral("--export-csv"), exportArguments, programDir);
+    }
+
+    TRun RunWith(const QString& option, const QStringList& values, const QString& programDir = {})
+    {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
@@ -39,9 +46,8 @@ protected:
         process.setWorkingDirectory(dir_.path());
         process.start(QStringLiteral(KARVEL_NET_PATH),
                       QStringList {QStringLiteral("--program-dir"),
-                                   programDir.isEmpty() ? dir_.path() : programDir,
-                                   QStringLiteral("--export-csv")} +
-                          exportArguments);
+                                   programDir.isEmpty() ? dir_.path() : programDir, option} +
+                          values);
         EXPECT_TRUE(process.waitForFinished(30000));
         return {process.exitCode(), process.readAllStandardOutput(),
                 process.readAllStandardError()};
@@ -144,6 +150,69 @@ TEST_F(ExportCli, ALedgerOfAnEarlierVersionIsRefusedWithWhatToDo)
     EXPECT_TRUE(run.err.contains("upgrades it when it starts")) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_FALSE(QFile::exists(QDir(dir_.path()).filePath(QStringLiteral("old.csv"))));
+}
+
+// As a nightly job makes it: no DISPLAY, no QT_QPA_PLATFORM, no bus; the period as
+// --export-csv takes it, with Qt's own options beside.
+TEST_F(ExportCli, ReportPdfNeedsNoDisplay)
+{
+    struct TCase {
+        const char* name;
+        QStringList values;
+        const char* period;
+    };
+    const std::vector<TCase> cases = {
+        {"days",
+         {QStringLiteral("2026-03-28"), QStringLiteral("2026-03-29"), QStringLiteral("a.pdf")},
+         "28.03.2026 00:00 – 30.03.2026 00:00"},
+        {"moments and a Qt option",
+         {QStringLiteral("2026-03-28T20:00"), QStringLiteral("2026-03-29T08:00"),
+          QStringLiteral("b.pdf"), QStringLiteral("-style"), QStringLiteral("Fusion")},
+         "28.03.2026 20:00 – 29.03.2026 08:00"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = RunWith(QStringLiteral("--report-pdf"), c.values);
+        ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err.toStdString();
+        const QString pdf = dir_.filePath(c.values[2]);
+        ASSERT_TRUE(QFile::exists(pdf)) << c.name;
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished(30000));
+        const QString content = QString::fromUtf8(text.readAllStandardOutput());
+        EXPECT_TRUE(content.contains(QString::fromUtf8(c.period)))
+            << c.name << content.toStdString();
+        EXPECT_TRUE(content.contains(QStringLiteral("Пшеница"))) << c.name;
+    }
+}
+
+TEST_F(ExportCli, ReportPdfRefusesWhatExportRefuses)
+{
+    QTemporaryDir empty;
+    const std::vector<TBadCase> cases = {
+        {"missing values", {QStringLiteral("2026-03-29")}, false, 2, "needs FROM TO FILE"},
+        {"backwards",
+         {QStringLiteral("2026-03-29T10:00"), QStringLiteral("2026-03-29T09:00"), "x.pdf"},
+         false,
+         2,
+         "is not after"},
+        {"no ledger",
+         {QStringLiteral("2026-03-29"), QStringLiteral("2026-03-29"), "x.pdf"},
+         true,
+         1,
+         "no ledger"},
+        {"unwritable",
+         {QStringLiteral("2026-03-29"), QStringLiteral("2026-03-29"),
+          QStringLiteral("no/such/dir/x.pdf")},
+         false,
+         1,
+         "no/such/dir/x.pdf"},
+    };
+    for (const TBadCase& c : cases) {
+        const TRun run = RunWith(QStringLiteral("--report-pdf"), c.arguments,
+                                 c.otherDir ? empty.path() : QString());
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+        EXPECT_TRUE(run.err.contains(c.says)) << c.name << ": " << run.err.toStdString();
+    }
 }
 
 } // namespace

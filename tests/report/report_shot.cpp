@@ -1,11 +1,13 @@
 // Draws the report window over three days of a demonstration ledger (four lines, a few
 // products, bookings every few minutes) and saves a picture of it for the documentation.
-//   karvel_report_shot FILE.png
+//   karvel_report_shot FILE.png [REPORT.pdf]
+// With REPORT.pdf, also the report of the last day shift as the PDF button writes it.
 #include "ledger_rows.h"
 #include "report_form.h"
 #include "wait.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -24,7 +26,7 @@ int main(int argc, char** argv)
     tzset();
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fputs("usage: karvel_report_shot FILE.png\n", stderr);
+        std::fputs("usage: karvel_report_shot FILE.png [REPORT.pdf]\n", stderr);
         return 2;
     }
     QTemporaryDir dir;
@@ -78,6 +80,16 @@ int main(int argc, char** argv)
     if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "karvel_report_shot: cannot write %s\n", argv[1]);
         return 1;
+    }
+    if (argc > 2) {
+        form.SetPeriodKind(TPeriodKind::LastShift);
+        test::WaitUntil([&] { return !form.Busy(); }, 30000);
+        form.WritePdf(QString::fromLocal8Bit(argv[2]));
+        test::WaitUntil([&] { return !form.Busy(); }, 30000);
+        if (!QFileInfo::exists(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "karvel_report_shot: %s\n", qPrintable(form.StatusText()));
+            return 1;
+        }
     }
     return 0;
 }

@@ -2,15 +2,23 @@
 // highlighted series, the export, and a ledger that is not there.
 #include "known_ledger.h"
 #include "report_form.h"
+#include "report_texts.h"
 #include "wait.h"
 
 #include <QAbstractSeries>
+#include <QBarSet>
 #include <QChartView>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QLineSeries>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QProcess>
+#include <QStackedBarSeries>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -58,6 +66,22 @@ protected:
         return item ? item->text() : QString();
     }
 
+    // The stacked bars; series i of the report is set n-1-i (the sets go from the bottom
+    // of the stack up, the first series on top).
+    static QBarSet* SetOf(TReportForm& form, int series)
+    {
+        auto* chart = form.findChild<QChartView*>(QStringLiteral("ReportChart"))->chart();
+        auto* bars = static_cast<QStackedBarSeries*>(chart->series().value(0));
+        const QList<QBarSet*> sets = bars->barSets();
+        return sets.value(sets.size() - 1 - series);
+    }
+
+    static int SetCount(TReportForm& form)
+    {
+        auto* chart = form.findChild<QChartView*>(QStringLiteral("ReportChart"))->chart();
+        return static_cast<int>(static_cast<QStackedBarSeries*>(chart->series().value(0))->count());
+    }
+
     QTemporaryDir dir_;
     QString ledger_;
 };
@@ -88,13 +112,16 @@ TEST_F(ReportWindow, ShowsThisShiftPerProductWithATotalRow)
     EXPECT_TRUE(form->StatusText().contains(QStringLiteral("28.03.2026 20:00 – 29.03.2026 08:00")))
         << form->StatusText().toStdString();
 
+    ASSERT_EQ(SetCount(*form), 3);
+    QBarSet* rye = SetOf(*form, 2);
+    EXPECT_EQ(rye->label(), QStringLiteral("Рожь"));
+    ASSERT_EQ(rye->count(), 11); // one bar per hour of the night
+    EXPECT_EQ(rye->at(0), 25.25); // 20:00
+    EXPECT_EQ(rye->at(10), 8); // 07:59:59 CEST
+    // The legend lists the products as the stack shows them, from the top down.
     auto* chart = form->findChild<QChartView*>(QStringLiteral("ReportChart"))->chart();
-    ASSERT_EQ(chart->series().size(), 3);
-    auto* rye = static_cast<QLineSeries*>(chart->series()[2]);
-    EXPECT_EQ(rye->name(), QStringLiteral("Рожь"));
-    ASSERT_EQ(rye->count(), 11); // one point per hour of the night
-    EXPECT_EQ(rye->at(0).y(), 25.25); // 20:00
-    EXPECT_EQ(rye->at(10).y(), 8); // 07:59:59 CEST
+    EXPECT_TRUE(chart->legend()->reverseMarkers());
+    EXPECT_EQ(SetOf(*form, 0)->label(), QStringLiteral("Овёс"));
 }
 
 TEST_F(ReportWindow, TheSelectedRowsSeriesStandsOut)
@@ -104,17 +131,16 @@ TEST_F(ReportWindow, TheSelectedRowsSeriesStandsOut)
     form->ShowReport();
     ASSERT_TRUE(Settled(*form));
     auto* table = form->findChild<QTableWidget*>(QStringLiteral("ReportGrid"));
-    auto* chart = form->findChild<QChartView*>(QStringLiteral("ReportChart"))->chart();
     EXPECT_EQ(form->HighlightedSeries(), -1);
     table->selectRow(1); // wheat
     EXPECT_EQ(form->HighlightedSeries(), 1);
-    const auto pen = [&](int i) { return static_cast<QLineSeries*>(chart->series()[i])->pen(); };
-    EXPECT_GT(pen(1).widthF(), pen(0).widthF());
-    EXPECT_LT(pen(0).color().alpha(), 255);
-    EXPECT_EQ(pen(1).color().alpha(), 255);
+    const auto set = [&](int i) { return SetOf(*form, i); };
+    EXPECT_GT(set(1)->pen().widthF(), set(0)->pen().widthF());
+    EXPECT_LT(set(0)->color().alpha(), 255);
+    EXPECT_EQ(set(1)->color().alpha(), 255);
     table->selectRow(3); // the total row belongs to no series
     EXPECT_EQ(form->HighlightedSeries(), -1);
-    EXPECT_EQ(pen(0).color().alpha(), 255);
+    EXPECT_EQ(set(0)->color().alpha(), 255);
 
     // By terminal, a terminal's row lights the series of its line.
     form->SetGrouping(TGrouping::Terminal);
@@ -123,7 +149,7 @@ TEST_F(ReportWindow, TheSelectedRowsSeriesStandsOut)
     ASSERT_EQ(table->rowCount(), 4);
     table->selectRow(2); // line 4, terminal 30
     ASSERT_GE(form->HighlightedSeries(), 0);
-    EXPECT_EQ(chart->series()[form->HighlightedSeries()]->name(), QStringLiteral("Линия 4"));
+    EXPECT_EQ(SetOf(*form, form->HighlightedSeries())->label(), QStringLiteral("Линия 4"));
 }
 
 TEST_F(ReportWindow, AShownShiftKeepsUpWithNewBookingsAndKeepsTheSelection)
@@ -157,15 +183,15 @@ TEST_F(ReportWindow, TheChartIsDrawn)
     ASSERT_TRUE(Settled(*form));
     auto* view = form->findChild<QChartView*>(QStringLiteral("ReportChart"));
     EXPECT_EQ(view->chart()->title(), QStringLiteral("Учтённый вес по суткам, кг"));
-    ASSERT_EQ(view->chart()->series().size(), 4);
+    ASSERT_EQ(SetCount(*form), 4);
     const QImage image = view->grab().toImage();
-    const QColor first = static_cast<QLineSeries*>(view->chart()->series()[0])->color();
+    const QColor first = SetOf(*form, 0)->color();
     int seriesPixels = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y) == first)
                 ++seriesPixels;
-    EXPECT_GT(seriesPixels, 20); // a line and its legend mark
+    EXPECT_GT(seriesPixels, 20); // a bar and its legend mark
 }
 
 TEST_F(ReportWindow, ExportsTheShownPeriod)
@@ -236,6 +262,128 @@ TEST_F(ReportWindow, ANewerRequestWinsOverAnOlderOne)
     EXPECT_EQ(form->Shown().grouping, TGrouping::Product);
     EXPECT_EQ(Cell(*form, 0, 0), QStringLiteral("Пшеница"));
     EXPECT_EQ(Cell(*form, 2, 1), QStringLiteral("385.75"));
+}
+
+// Whatever is chosen, the period fields show the period summed: the one the status line
+// names.
+TEST_F(ReportWindow, ThePeriodFieldsShowThePeriodSummed)
+{
+    struct TCase {
+        TPeriodKind kind;
+        const char* from;
+        const char* to;
+    };
+    // 2026-03-29 05:00 Berlin: inside the spring night shift of 11 hours.
+    const std::vector<TCase> cases = {
+        {TPeriodKind::ThisShift, "28.03.2026 20:00", "29.03.2026 08:00"},
+        {TPeriodKind::LastShift, "28.03.2026 08:00", "28.03.2026 20:00"},
+        {TPeriodKind::Today, "29.03.2026 00:00", "30.03.2026 00:00"},
+        {TPeriodKind::Yesterday, "28.03.2026 00:00", "29.03.2026 00:00"},
+        {TPeriodKind::ThisMonth, "01.03.2026 00:00", "01.04.2026 00:00"},
+        {TPeriodKind::LastMonth, "01.02.2026 00:00", "01.03.2026 00:00"},
+    };
+    auto form = MakeForm("2026-03-29 05:00:00", ledger_);
+    form->ShowReport();
+    ASSERT_TRUE(Settled(*form));
+    auto* from = form->findChild<QDateTimeEdit*>(QStringLiteral("FromEdit"));
+    auto* to = form->findChild<QDateTimeEdit*>(QStringLiteral("ToEdit"));
+    for (const TCase& c : cases) {
+        form->SetPeriodKind(c.kind);
+        ASSERT_TRUE(Settled(*form));
+        const QString name = PeriodKindName(c.kind);
+        EXPECT_EQ(from->text(), QString::fromLatin1(c.from)) << name.toStdString();
+        EXPECT_EQ(to->text(), QString::fromLatin1(c.to)) << name.toStdString();
+        EXPECT_FALSE(from->isEnabled());
+        EXPECT_TRUE(form->StatusText().contains(from->text() + QStringLiteral(" – ") + to->text()))
+            << name.toStdString() << ": " << form->StatusText().toStdString();
+    }
+    // "Период" starts from the period shown last and sums what the fields say.
+    form->SetPeriodKind(TPeriodKind::Range);
+    ASSERT_TRUE(Settled(*form));
+    EXPECT_TRUE(from->isEnabled());
+    EXPECT_EQ(from->text(), QStringLiteral("01.02.2026 00:00"));
+    EXPECT_TRUE(form->StatusText().contains(QStringLiteral("01.02.2026 00:00 – 01.03.2026 00:00")));
+}
+
+TEST_F(ReportWindow, TheHourTableHoldsTheChartsNumbers)
+{
+    auto form = MakeForm("2026-03-29 05:00:00", ledger_);
+    form->SetGrouping(TGrouping::Product);
+    form->ShowReport();
+    ASSERT_TRUE(Settled(*form));
+    auto* hours = form->findChild<QTableWidget*>(QStringLiteral("HourGrid"));
+    const TChartData& chart = form->Shown().chart;
+    ASSERT_EQ(hours->rowCount(), static_cast<int>(chart.edges.size())); // the hours and a total
+    ASSERT_EQ(hours->columnCount(), static_cast<int>(chart.series.size()) + 2);
+    EXPECT_EQ(hours->item(0, 0)->text(), QStringLiteral("20:00"));
+    for (int b = 0; b + 1 < hours->rowCount(); ++b) {
+        double sum = 0;
+        for (size_t s = 0; s < chart.series.size(); ++s) {
+            EXPECT_EQ(hours->item(b, static_cast<int>(s) + 1)->text(),
+                      WeightText(chart.series[s].weights[static_cast<size_t>(b)]));
+            sum += chart.series[s].weights[static_cast<size_t>(b)];
+        }
+        EXPECT_EQ(hours->item(b, hours->columnCount() - 1)->text(), WeightText(sum));
+    }
+    EXPECT_EQ(hours->item(hours->rowCount() - 1, hours->columnCount() - 1)->text(),
+              Cell(*form,
+                   form->findChild<QTableWidget*>(QStringLiteral("ReportGrid"))->rowCount() - 1,
+                   1));
+}
+
+TEST_F(ReportWindow, TheReconciliationShowsWhatTheBookingsDoNotExplain)
+{
+    auto form = MakeForm("2026-03-29 05:00:00", ledger_);
+    form->ShowReport();
+    ASSERT_TRUE(Settled(*form));
+    ASSERT_TRUE(form->Shown().reconciliation.has_value());
+    auto* grid = form->findChild<QTableWidget*>(QStringLiteral("ReconcileGrid"));
+    const TReconciliation& shown = *form->Shown().reconciliation;
+    ASSERT_EQ(grid->rowCount(), static_cast<int>(shown.rows.size()));
+    // Every change of the known ledger carries the total 1000 + its growth: a terminal
+    // with two or more changes in the night has growth the bookings do not explain.
+    int flagged = 0;
+    for (int i = 0; i < grid->rowCount(); ++i) {
+        const TReconcileRow& row = shown.rows[static_cast<size_t>(i)];
+        EXPECT_EQ(grid->item(i, 3)->text(), WeightText(row.lastC));
+        if (row.Flagged()) {
+            ++flagged;
+            EXPECT_EQ(grid->item(i, 5)->text(),
+                      WeightText(row.lastC - row.firstC - row.sumAfterFirst));
+            EXPECT_TRUE(grid->item(i, 5)->font().bold());
+        }
+    }
+    EXPECT_GT(flagged, 0);
+    EXPECT_EQ(flagged, shown.flagged);
+    EXPECT_TRUE(form->findChild<QLabel*>(QStringLiteral("ReconcileNote"))
+                    ->text()
+                    .contains(QString::number(flagged)));
+}
+
+TEST_F(ReportWindow, ThePdfButtonWritesTheShownPeriod)
+{
+    auto form = MakeForm("2026-03-29 05:00:00", ledger_);
+    form->ShowReport();
+    ASSERT_TRUE(Settled(*form));
+    const QString folder = dir_.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    form->ChooseReportFolder(folder);
+    QString suggested;
+    form->AskPdfPath = [&](const QString& path) {
+        suggested = path;
+        return path;
+    };
+    form->WritePdf();
+    ASSERT_TRUE(Settled(*form));
+    EXPECT_TRUE(suggested.startsWith(folder)) << suggested.toStdString();
+    ASSERT_TRUE(QFile::exists(suggested)) << form->StatusText().toStdString();
+    EXPECT_TRUE(form->StatusText().contains(suggested));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {suggested, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString content = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(content.contains(QStringLiteral("Отчёт за смену")));
+    EXPECT_TRUE(content.contains(QStringLiteral("28.03.2026 20:00 – 29.03.2026 08:00")));
 }
 
 } // namespace
