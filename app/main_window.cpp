@@ -193,7 +193,7 @@ void TForm1::CreateWindows()
     accountingRefresh_ = new QTimer(this);
     accountingRefresh_->setInterval(kAccountingRefreshMs);
     connect(accountingRefresh_, &QTimer::timeout, this, [this] {
-        if (logFrm_ && logFrm_->isVisible())
+        if ((logFrm_ && logFrm_->isVisible()) || (report_ && report_->isVisible()))
             core_->RefreshAccountingSummary();
         else
             accountingRefresh_->stop();
@@ -308,6 +308,8 @@ void TForm1::ShowAccounting(const QStringList& lines)
 {
     if (logFrm_)
         logFrm_->ShowAccounting(lines);
+    if (report_)
+        report_->ShowAccounting(lines);
 }
 
 void TForm1::ReportBtnClick()
@@ -321,6 +323,8 @@ void TForm1::ReportBtnClick()
         report_ = std::make_unique<TReportForm>(std::move(options));
     }
     report_->ShowReport();
+    core_->RefreshAccountingSummary();
+    accountingRefresh_->start();
 }
 
 void TForm1::Reload()

@@ -61,8 +61,10 @@ std::optional<QString> TCollector::Start()
     mqtt.sessionExpiryS = mqtt.persistentSession ? kSessionExpiryS : 0;
     client_ = std::make_unique<TMqttClient>(mqtt);
     connect(client_.get(), &TMqttClient::Connected, this, &TCollector::Connected);
-    connect(client_.get(), &TMqttClient::Disconnected, this,
-            [](const QString& why) { Log(QStringLiteral("broker: ") + why); });
+    connect(client_.get(), &TMqttClient::Disconnected, this, [this](const QString& why) {
+        if (!stopping_)
+            Log(QStringLiteral("broker: ") + why);
+    });
     connect(client_.get(), &TMqttClient::Message, this,
             [this](const QString& topic, const QByteArray& payload, bool) {
                 Received(topic, payload);

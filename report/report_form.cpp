@@ -257,9 +257,15 @@ void TReportForm::BuildControls()
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("StatusText"));
 
+    accountingLabel_ = new QLabel(this);
+    accountingLabel_->setObjectName(QStringLiteral("AccountingText"));
+    accountingLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    accountingLabel_->setVisible(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(clockLabel_);
+    layout->addWidget(accountingLabel_);
     layout->addWidget(splitter, 1);
     layout->addWidget(status_);
 
@@ -444,6 +450,12 @@ void TReportForm::ShowPeriodInFields(const TReportPeriod& period)
         edit->setDate(local.date());
         edit->setTime(local.time());
     }
+}
+
+void TReportForm::ShowAccounting(const QStringList& lines)
+{
+    accountingLabel_->setText(QStringLiteral("Учет сейчас: ") + lines.join(QStringLiteral("; ")));
+    accountingLabel_->setVisible(!lines.isEmpty());
 }
 
 void TReportForm::ShowClock(TClockState state)

@@ -51,6 +51,8 @@ public:
 
     // Shows the window and computes the chosen report anew.
     void ShowReport();
+    // Where accounting stands now, per sink and as the accounting collector said.
+    void ShowAccounting(const QStringList& lines);
     // Computes the report of the chosen period and grouping; the result arrives later.
     void Refresh();
     void SetPeriodKind(report::TPeriodKind kind);
@@ -127,6 +129,7 @@ private:
     QTableWidget* reconcileTable_ = nullptr;
     QLabel* reconcileNote_ = nullptr;
     QLabel* clockLabel_ = nullptr;
+    QLabel* accountingLabel_ = nullptr;
     report::TClockWatch* clockWatch_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* refreshTimer_ = nullptr;

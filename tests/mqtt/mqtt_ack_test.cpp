@@ -318,5 +318,52 @@ TEST_F(MqttAckTest, ABrokerOfTheOlderProtocolGetsItAndTheWindowSaysSo)
     broker.waitForFinished();
 }
 
+// The project's collector in place of the example: every change accounted on its word,
+// its reconciliation reaches the station, and a change it rejects is set aside at once
+// instead of being published again for ever.
+TEST_F(MqttAckTest, TheCollectorsWordAccountsAndItsRejectionSetsAside)
+{
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QProcess collector;
+    collector.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    collector.start(QStringLiteral(KARVEL_COLLECTOR_PATH),
+                    {"--port", QString::number(broker.Port()), "--db",
+                     dir_.filePath("accounting.sqlite"), "--client-id", "acc-c", "--reconcile-ms",
+                     "200"});
+    ASSERT_TRUE(collector.waitForStarted());
+    for (int i = 0; i < 10; ++i)
+        Append(i);
+    TMqttStation station(Config(broker.Port()));
+    std::optional<TReconciliation> stand;
+    QObject::connect(&station, &TMqttStation::Reconciled, [&](const QByteArray& payload) {
+        stand = ParseReconciliation(kStation.toStdString(), payload);
+    });
+    int rejected = 0;
+    QObject::connect(&station, &TMqttStation::Rejected,
+                     [&](int count, const QString&) { rejected += count; });
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::Delivered) == 10; }, 20000))
+        << station.StatusText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return stand && stand->booked == 10; }, 10000));
+    EXPECT_EQ(stand->missing, 0);
+    EXPECT_EQ(stand->contiguousTo, stand->highest);
+    collector.terminate();
+    ASSERT_TRUE(collector.waitForFinished(10000));
+    EXPECT_EQ(collector.exitCode(), 0);
+
+    // The broker takes the next change; accounting answers that it cannot book it.
+    const TLedgerChange odd = Append(10);
+    station.ChangeAppended();
+    ASSERT_TRUE(WaitUntil([&] { return Count(S::AtBroker) == 1; }, 10000));
+    TTestSubscriber accounting(broker.Port(), QStringLiteral("karvel/none"));
+    ASSERT_TRUE(WaitUntil([&] { return accounting.Subscribed(); }, 10000));
+    TAccountingAck ack;
+    ack.consumer = "acc-c";
+    ack.rejected = {{odd.changeId, "line or netNum missing or out of range"}};
+    ASSERT_TRUE(accounting.Publish(QStringLiteral("karvel/st-ack/ack"), AckJson(ack)));
+    EXPECT_TRUE(WaitUntil([&] { return Count(S::SetAside) == 1 && rejected == 1; }, 10000));
+    EXPECT_EQ(Count(S::AtBroker), 0);
+}
+
 } // namespace
 } // namespace karvel
