@@ -30,6 +30,16 @@ install(CODE [[
     "[D-BUS Service]\nName=KarvelC.DataControlServ\nExec=${CMAKE_INSTALL_PREFIX}/bin/KarvelC -Embedding\n")
 ]])
 
+# The accounting collector's system service, with the path the program is installed at.
+install(CODE "set(collector_unit_in \"${CMAKE_CURRENT_LIST_DIR}/karvel-collector.service.in\")")
+install(CODE [[
+  set(unit "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/systemd/system/karvel-collector.service")
+  message(STATUS "Installing: ${unit}")
+  file(READ "${collector_unit_in}" text)
+  string(REPLACE "@BINDIR@" "${CMAKE_INSTALL_PREFIX}/bin" text "${text}")
+  file(WRITE "${unit}" "${text}")
+]])
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME karvel)
 set(CPACK_PACKAGE_VENDOR "Vistam")
@@ -39,6 +49,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, dbus-user-session, fluid-soundfont-gm")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, dbus-user-session, fluid-soundfont-gm, libqt6sql6-sqlite")
+# karvel-collector on a PostgreSQL database needs Qt's driver for it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libqt6sql6-psql")
 include(CPack)
