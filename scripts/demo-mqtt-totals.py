@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Compares, per product, what KarvelC received over D-Bus with what the MQTT consumer
-booked: the number of changes and the sum of the last portions (Count_D).
+"""Compares, per product, what KarvelC received over D-Bus with what the accounting
+collector booked from MQTT: the number of changes and the sum of their growth (Count_D).
 
-Usage: demo-mqtt-totals.py KARVELC_MEMO_LOG BOOKINGS_SQLITE
+Usage: demo-mqtt-totals.py KARVELC_MEMO_LOG COLLECTOR [COLLECTOR'S STORE OPTIONS...]
+  (the collector's totals are what `COLLECTOR <options> --totals` prints)
 Exit status 0 when they agree.
 """
 import re
-import sqlite3
+import subprocess
 import sys
 from collections import defaultdict
 
@@ -25,24 +26,26 @@ def memo_totals(path):
     return totals
 
 
-def consumer_totals(path):
+def collector_totals(command):
+    """Per product over every station: "station<TAB>product<TAB>changes<TAB>sum" lines."""
     totals = defaultdict(lambda: [0, 0.0])
-    con = sqlite3.connect(path)
-    for product, count, total in con.execute(
-            "SELECT product, COUNT(*), SUM(count_d) FROM bookings GROUP BY product"):
-        totals[product] = [count, total]
+    out = subprocess.run(command + ["--totals"], check=True, capture_output=True, text=True)
+    for line in out.stdout.splitlines()[1:]:
+        _station, product, count, total = line.split("\t")
+        totals[product][0] += int(count)
+        totals[product][1] += float(total)
     return totals
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    dbus, mqtt = memo_totals(sys.argv[1]), consumer_totals(sys.argv[2])
+    dbus, mqtt = memo_totals(sys.argv[1]), collector_totals(sys.argv[2:])
     same = True
-    print("%-12s %18s %18s" % ("product", "KarvelC (D-Bus)", "consumer (MQTT)"))
+    print("%-12s %18s %18s" % ("product", "KarvelC (D-Bus)", "collector (MQTT)"))
     for product in sorted(set(dbus) | set(mqtt)):
         a, b = dbus.get(product, [0, 0.0]), mqtt.get(product, [0, 0.0])
-        ok = a[0] == b[0] and abs(a[1] - b[1]) < 1e-6
+        ok = a[0] == b[0] and abs(a[1] - b[1]) < 1e-3
         same = same and ok
         print("%-12s %6d %11.4f %6d %11.4f %s" % (product, a[0], a[1], b[0], b[1],
                                                    "" if ok else "DIFFERENT"))

@@ -4,8 +4,8 @@
 #   bash scripts/run.sh           the configured lines when there are any, else a demonstration
 #   bash scripts/run.sh --demo    always the demonstration
 #   bash scripts/run.sh --demo --mqtt   the demonstration with a local MQTT broker and the
-#                                 example consumer (docs/plant-network.md); at the end the
-#                                 consumer's totals per product are compared with KarvelC's
+#                                 accounting collector (docs/plant-network.md); at the end
+#                                 the collector's totals per product are compared with KarvelC's
 #
 # The demonstration runs four lines of simulated terminals (karvel-sim) on pseudo-terminals
 # linked as COM1..COM4, the test accounting server KarvelC, and Karvel_Net on top, all with a
@@ -94,7 +94,7 @@ done
 
 if [ -n "${KARVEL_DEMO_MQTT:-}" ]; then
     port=$KARVEL_DEMO_MQTT_PORT
-    step "starting a local MQTT broker on 127.0.0.1:$port and the example consumer"
+    step "starting a local MQTT broker on 127.0.0.1:$port and the accounting collector"
     printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location %s/\n%s' \
         "$port" "$demo_home" "$([ "$(id -u)" = 0 ] && echo 'user root')" > "$demo_home/mosquitto.conf"
     mosquitto -c "$demo_home/mosquitto.conf" > "$demo_home/mosquitto.log" 2>&1 &
@@ -103,8 +103,8 @@ if [ -n "${KARVEL_DEMO_MQTT:-}" ]; then
         (: < "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
         sleep 0.1
     done
-    /usr/bin/python3 docs/examples/mqtt_consumer.py --port "$port" --client-id karvel-demo-consumer \
-        --db "$demo_home/bookings.sqlite" > "$demo_home/consumer.log" 2>&1 &
+    "$build/collector/karvel-collector" --port "$port" --client-id karvel-demo-collector \
+        --db "$demo_home/accounting.sqlite" > "$demo_home/collector.log" 2>&1 &
     pids+=($!)
 fi
 
@@ -120,11 +120,13 @@ while [ -t 0 ]; do
     "$build/app/Karvel_Net" --program-dir "$demo_home/program" || true
 done
 if [ -n "${KARVEL_DEMO_MQTT:-}" ]; then
-    step "comparing the consumer's totals with KarvelC's"
+    step "comparing the collector's totals with KarvelC's"
+    totals=(python3 scripts/demo-mqtt-totals.py "$KARVELC_MEMO_LOG" "$build/collector/karvel-collector"
+            --db "$demo_home/accounting.sqlite")
     for _ in $(seq 50); do
-        python3 scripts/demo-mqtt-totals.py "$KARVELC_MEMO_LOG" "$demo_home/bookings.sqlite" > /dev/null 2>&1 && break
+        "${totals[@]}" > /dev/null 2>&1 && break
         sleep 0.2
     done
-    python3 scripts/demo-mqtt-totals.py "$KARVELC_MEMO_LOG" "$demo_home/bookings.sqlite" || true
+    "${totals[@]}" || true
 fi
 step "Karvel_Net ended; stopping the simulated lines and the test server"

@@ -2,7 +2,7 @@
 # Runs `bash scripts/run.sh --demo` in a throw-away home under Xvfb, waits until counts
 # arrive in KarvelC, takes a screenshot, ends Karvel_Net as a logout would and checks that
 # everything the script started has stopped. With a third argument --mqtt, the
-# demonstration also runs a broker and the example consumer, whose totals per product
+# demonstration also runs a broker and the accounting collector, whose totals per product
 # must agree with KarvelC's at the end.
 set -euo pipefail
 source_dir=$1
@@ -67,7 +67,7 @@ fi
 log=$home/.local/share/karvel-demo/program/log.txt
 iconv -f CP1251 -t UTF-8 "$log" | grep -q 'Стоп' || fail "the work log has no stop line"
 if [ "$mqtt" = --mqtt ]; then
-    grep -q '^totals agree$' "$out" || fail "the consumer's totals differ from KarvelC's"
-    grep -A20 'comparing the consumer' "$out"
+    grep -q '^totals agree$' "$out" || fail "the collector's totals differ from KarvelC's"
+    grep -A20 'comparing the collector' "$out"
 fi
 echo "1 passed, 0 failed"
