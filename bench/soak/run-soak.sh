@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The fault soak: four simulated lines with faults, the accounting server killed and
 # restarted twice, one terminal silenced and brought back; on the MQTT side the broker
-# stopped twice and the accounting consumer (docs/examples/mqtt_consumer.py, which
-# acknowledges what it books) killed twice; prints per terminal what was weighed and what
-# was booked, the totals, and what the station and the consumer booked. Not part of the
+# stopped twice and one of two accounting collectors (karvel-collector on a PostgreSQL
+# database of the soak's own) killed twice; prints per terminal what was weighed and what
+# was booked, the totals, and what the station and the accounting database booked. Not part of the
 # default tests.
 # Usage: bench/soak/run-soak.sh [build-dir] [bench_soak options]   (default 600 s)
 #   e.g. bench/soak/run-soak.sh build-ev-rel --duration 120

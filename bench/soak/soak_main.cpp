@@ -2,7 +2,7 @@
 // Options: --duration S, --per-line N, --cycle-ms MS, --seed N, --kills N, --down S,
 // --silence S, --work-dir DIR (kept). Exit 0 when every goal is met.
 // The MQTT side (off with --broker-kills 0): the broker stopped --broker-kills N times, the
-// accounting consumer killed --consumer-kills N times for --consumer-down S seconds, the
+// accounting collector A of two killed --consumer-kills N times for --consumer-down S seconds, the
 // station's acknowledgement time-out --ack-timeout S.
 // --station-restarts: the station runs as a child process and is killed (--station-kills N),
 // stopped (--station-stops N) for --away S seconds each and reloaded (--reloads N) while
@@ -73,21 +73,22 @@ TSoakOptions ParseOptions(const QStringList& args, TRestartOptions& restarts, bo
 
 void PrintMqtt(const TSoakOptions& o, const TSoakOutcome& r)
 {
-    std::printf("mqtt (accounting acknowledges; broker stopped %d times, consumer killed %d "
-                "times):\n",
+    std::printf("mqtt (two accounting collectors on PostgreSQL acknowledge; broker stopped %d "
+                "times, collector A killed %d times):\n",
                 o.brokerKills, o.consumerKills);
     if (!r.mqttRead) {
-        std::printf("mqtt: the ledger or the consumer's file could NOT be read\n");
+        std::printf("mqtt: the ledger or the accounting database could NOT be read\n");
         return;
     }
     std::printf("mqtt: booked by the station %lld, accounted in the ledger %lld, unaccounted "
                 "%lld\n",
                 static_cast<long long>(r.mqttStation), static_cast<long long>(r.mqttAccounted),
                 static_cast<long long>(r.mqttStation - r.mqttAccounted));
-    std::printf("mqtt: booked by the consumer %lld, lost %lld, doubled %lld; received again "
-                "(acknowledged again, booked once) %lld\n",
-                static_cast<long long>(r.mqttConsumer), static_cast<long long>(r.mqttLost),
-                static_cast<long long>(r.mqttDoubled), static_cast<long long>(r.mqttRepeats));
+    std::printf(
+        "mqtt: booked in the accounting database %lld, lost %lld, doubled %lld; received again "
+        "(acknowledged again, booked once) %lld\n",
+        static_cast<long long>(r.mqttConsumer), static_cast<long long>(r.mqttLost),
+        static_cast<long long>(r.mqttDoubled), static_cast<long long>(r.mqttRepeats));
 }
 
 } // namespace

@@ -144,7 +144,7 @@ private:
     std::map<TTerminalKey, int64_t> lastPassed_;
     size_t mostWaiting_ = 0;
     std::unique_ptr<test::TTestBroker> broker_;
-    std::unique_ptr<TConsumerProcess> consumer_;
+    std::unique_ptr<TAccountingCollectors> accounting_;
 };
 
 bool TSoak::StartSims()
@@ -221,7 +221,7 @@ bool TSoak::Settled()
     int booked = 0;
     for (const auto& [key, n] : listener_.coreBookings)
         booked += n;
-    if (consumer_ && !CompareMqtt(LedgerPath(), *consumer_).Clean())
+    if (accounting_ && !CompareMqtt(LedgerPath(), *accounting_).Clean())
         return false;
     return ReadMemoLog(dir_ + "/memo.log").size() >= static_cast<size_t>(booked);
 }
@@ -370,9 +370,9 @@ TSoakOutcome TSoak::Run()
     outcome.mostWaiting = mostWaiting_;
     outcome.messages = listener_.messages;
     Cleanup(); // the station first: the ledger is read as it left it
-    if (consumer_) {
-        consumer_->Stop();
-        const TMqttTally mqtt = CompareMqtt(LedgerPath(), *consumer_);
+    if (accounting_) {
+        accounting_->Stop();
+        const TMqttTally mqtt = CompareMqtt(LedgerPath(), *accounting_);
         outcome.mqttRead = mqtt.read;
         outcome.mqttStation = mqtt.stationBooked;
         outcome.mqttAccounted = mqtt.accounted;
@@ -389,8 +389,9 @@ QString TSoak::LedgerPath() const
     return dir_ + "/program/" + QString::fromLatin1(ledger::kFileName);
 }
 
-// The broker, the accounting consumer and the station's MQTT settings, accounting's
-// acknowledgement on: a change counts when the consumer booked and acknowledged it.
+// The broker, two accounting collectors on one PostgreSQL database and the station's MQTT
+// settings, accounting's acknowledgement on: a change counts when a collector booked and
+// acknowledged it.
 bool TSoak::StartMqtt(const QString& storePath, TSoakOutcome& outcome)
 {
     broker_ = std::make_unique<test::TTestBroker>();
@@ -398,10 +399,9 @@ bool TSoak::StartMqtt(const QString& storePath, TSoakOutcome& outcome)
         outcome.messages << "the MQTT broker did not start";
         return false;
     }
-    consumer_ = std::make_unique<TConsumerProcess>(QStringLiteral(KARVEL_MQTT_CONSUMER_PATH),
-                                                   broker_->Port(), dir_);
-    if (!consumer_->Start()) {
-        outcome.messages << "the accounting consumer did not start";
+    accounting_ = std::make_unique<TAccountingCollectors>(broker_->Port(), dir_);
+    if (const QString why = accounting_->Start(); !why.isEmpty()) {
+        outcome.messages << why;
         return false;
     }
     TMqttSettings mqtt;
@@ -420,8 +420,8 @@ bool TSoak::StartMqtt(const QString& storePath, TSoakOutcome& outcome)
 }
 
 // The broker stopped and started again between the accounting server's outages, so that
-// each sink is seen alone; the consumer killed a little after the broker is back, while
-// the station sends what waited meanwhile.
+// each sink is seen alone; the first collector killed a little after the broker is back,
+// while the station sends what waited meanwhile (the second one goes on).
 void TSoak::MqttEvents(std::vector<std::pair<int64_t, std::function<void()>>>& events)
 {
     const int64_t total = static_cast<int64_t>(o_.durationS) * 1000;
@@ -439,12 +439,12 @@ void TSoak::MqttEvents(std::vector<std::pair<int64_t, std::function<void()>>>& e
         const int64_t at =
             total * (2 * k + 1) / (2 * (o_.consumerKills + 1)) + (o_.brokerDownS + 1) * 1000;
         events.emplace_back(at, [this] {
-            Say("accounting consumer killed (SIGKILL)");
-            consumer_->Kill();
+            Say("accounting collector A killed (SIGKILL)");
+            accounting_->First().Kill();
         });
         events.emplace_back(at + o_.consumerDownS * 1000, [this] {
-            Say(consumer_->Launch() ? "accounting consumer started again"
-                                    : "accounting consumer did NOT start again");
+            Say(accounting_->First().Launch() ? "accounting collector A started again"
+                                              : "accounting collector A did NOT start again");
         });
     }
 }
@@ -467,8 +467,8 @@ void TSoak::Cleanup()
 bool TSoakOutcome::Passed() const
 {
     const bool money = std::abs(differenceKg) < 1e-6;
-    // The MQTT side: every change the station booked is booked by the consumer once and
-    // accounted in the ledger.
+    // The MQTT side: every change the station booked is booked in the accounting database
+    // once and accounted in the ledger.
     const bool mqttClean =
         !mqtt || (mqttRead && mqttLost == 0 && mqttDoubled == 0 && mqttAccounted == mqttStation);
     return settled && money && wrong == 0 && lost == 0 && duplicated == 0 && mqttClean &&

@@ -21,12 +21,13 @@ struct TSoakOptions {
     int silenceS = 10;
     int brokerKills = 2; // the MQTT sink is on, and its broker is stopped this often
     int brokerDownS = 5;
-    // The MQTT side's accounting consumer (the example of the documents), which
-    // acknowledges every change it books, is killed (SIGKILL) this often, each time a
-    // little after the broker is back, and started again after consumerDownS.
+    // The first of the MQTT side's two accounting collectors (karvel-collector on one
+    // PostgreSQL database), which acknowledge every change they book, is killed (SIGKILL)
+    // this often, each time a little after the broker is back, and started again after
+    // consumerDownS.
     int consumerKills = 2;
     int consumerDownS = 4;
-    // A short acknowledgement time-out: what a killed consumer committed and did not
+    // A short acknowledgement time-out: what a killed collector committed and did not
     // acknowledge is published again within the run, not only after it.
     int ackTimeoutS = 10;
     QString workDir; // kept when given; a temporary folder otherwise

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <set>
 #include <string>
@@ -51,79 +52,89 @@ bool ReadStation(const QString& ledgerPath, std::set<std::string>& ids, TMqttTal
     return !q.Failed();
 }
 
-bool ReadConsumer(const QString& dbPath, const std::set<std::string>& station, TMqttTally& tally)
+bool ReadDatabase(const test::TTestPostgres& db, const std::set<std::string>& station,
+                  TMqttTally& tally)
 {
-    if (!QFile::exists(dbPath))
-        return false;
-    TSqliteDb db;
-    if (!db.Open(dbPath.toStdString(), true))
+    bool ok = false;
+    const QString rows =
+        db.Query(QStringLiteral("SELECT change_id FROM bookings WHERE discarded = 0"), &ok);
+    if (!ok)
         return false;
     std::set<std::string> booked;
-    TSqliteStatement q(db, "SELECT change_id FROM bookings");
-    while (q.Step())
-        booked.insert(q.Text(0));
-    if (q.Failed())
-        return false;
+    for (const QString& id : rows.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        booked.insert(id.trimmed().toStdString());
     tally.consumerBooked = static_cast<int64_t>(booked.size());
     for (const std::string& id : station)
         tally.lost += booked.contains(id) ? 0 : 1;
     for (const std::string& id : booked)
         tally.strangers += station.contains(id) ? 0 : 1;
-    tally.conflicts = db.QueryInt("SELECT count(*) FROM conflicts", -1);
-    return tally.conflicts >= 0;
+    const QString conflicts = db.Query(QStringLiteral("SELECT count(*) FROM conflicts"), &ok);
+    tally.conflicts = ok ? conflicts.trimmed().toLongLong() : -1;
+    return ok;
+}
+
+// The last "repeats N" a collector's output says.
+int64_t LastRepeats(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    static const QRegularExpression count(QStringLiteral("repeats (\\d+)"));
+    int64_t last = 0;
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch m = count.match(QString::fromUtf8(file.readLine()));
+        if (m.hasMatch())
+            last = m.captured(1).toLongLong();
+    }
+    return last;
 }
 
 } // namespace
 
-TConsumerProcess::TConsumerProcess(QString script, int port, QString dir)
-    : script_(std::move(script)), port_(port), dir_(std::move(dir))
+TCollectorProcess::TCollectorProcess(QString name, QStringList args, QString dir)
+    : name_(std::move(name)), args_(std::move(args)), dir_(std::move(dir))
 { }
 
-TConsumerProcess::~TConsumerProcess()
+TCollectorProcess::~TCollectorProcess()
 {
     Stop();
 }
 
-QString TConsumerProcess::DbPath() const
+QString TCollectorProcess::OutputPath(int launch) const
 {
-    return QDir(dir_).filePath(QStringLiteral("bookings.sqlite"));
+    return QDir(dir_).filePath(QStringLiteral("%1-%2.out").arg(name_).arg(launch));
 }
 
-QString TConsumerProcess::OutputPath() const
+bool TCollectorProcess::Start(int timeoutMs)
 {
-    return QDir(dir_).filePath(QStringLiteral("consumer.out"));
-}
-
-int TConsumerProcess::Subscriptions() const
-{
-    return static_cast<int>(CountLinesStartingWith(OutputPath(), "consumer: subscribed"));
-}
-
-bool TConsumerProcess::Start(int timeoutMs)
-{
-    const int before = Subscriptions();
     if (!Launch())
         return false;
-    return test::WaitUntil([&] { return Subscriptions() > before || !Running(); }, timeoutMs) &&
+    const QString out = OutputPath(launches_);
+    return test::WaitUntil(
+               [&] {
+                   return CountLinesStartingWith(out, "karvel-collector: subscribed") > 0 ||
+                       !Running();
+               },
+               timeoutMs) &&
         Running();
 }
 
-bool TConsumerProcess::Launch()
+bool TCollectorProcess::Launch()
 {
     process_ = std::make_unique<QProcess>();
-    // A soak that dies takes its consumer with it.
+    // A soak that dies takes its collectors with it.
     process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // One line per change: kept in a file, where its repeats are counted at the end.
-    process_->setStandardOutputFile(OutputPath(), QIODevice::Append);
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setStandardOutputFile(OutputPath(++launches_));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), test::TTestPostgres::Password());
+    process_->setProcessEnvironment(env);
     // The same client id every time: the persistent session keeps what came meanwhile.
-    process_->start(QStringLiteral("/usr/bin/python3"),
-                    {script_, "--port", QString::number(port_), "--db", DbPath(), "--client-id",
-                     "soak-accounting"});
+    process_->start(QStringLiteral(KARVEL_COLLECTOR_PATH), args_);
     return process_->waitForStarted(5000);
 }
 
-void TConsumerProcess::Kill()
+void TCollectorProcess::Kill()
 {
     if (!Running())
         return;
@@ -131,29 +142,77 @@ void TConsumerProcess::Kill()
     process_->waitForFinished(10000);
 }
 
-void TConsumerProcess::Stop()
+void TCollectorProcess::Stop()
 {
     if (!Running())
         return;
     process_->terminate();
-    if (!process_->waitForFinished(10000)) {
+    if (!process_->waitForFinished(20000)) {
         process_->kill();
         process_->waitForFinished(10000);
     }
 }
 
-bool TConsumerProcess::Running() const
+bool TCollectorProcess::Running() const
 {
     return process_ && process_->state() == QProcess::Running;
 }
 
-TMqttTally CompareMqtt(const QString& ledgerPath, const TConsumerProcess& consumer)
+int64_t TCollectorProcess::Repeats() const
+{
+    int64_t sum = 0;
+    for (int launch = 1; launch <= launches_; ++launch)
+        sum += LastRepeats(OutputPath(launch));
+    return sum;
+}
+
+TAccountingCollectors::TAccountingCollectors(int brokerPort, QString dir)
+    : brokerPort_(brokerPort), dir_(std::move(dir))
+{ }
+
+QString TAccountingCollectors::Start()
+{
+    if (const QString why = postgres_.Start(); !why.isEmpty())
+        return why;
+    const auto args = [&](const QString& id) {
+        return QStringList {QStringLiteral("--port"),      QString::number(brokerPort_),
+                            QStringLiteral("--client-id"), id,
+                            QStringLiteral("--pg-host"),   test::TTestPostgres::Host(),
+                            QStringLiteral("--pg-port"),   QString::number(postgres_.Port()),
+                            QStringLiteral("--pg-user"),   test::TTestPostgres::User(),
+                            QStringLiteral("--pg-db"),     test::TTestPostgres::Database()};
+    };
+    first_ = std::make_unique<TCollectorProcess>(QStringLiteral("collector-a"),
+                                                 args(QStringLiteral("soak-accounting-a")), dir_);
+    second_ = std::make_unique<TCollectorProcess>(QStringLiteral("collector-b"),
+                                                  args(QStringLiteral("soak-accounting-b")), dir_);
+    if (!first_->Start())
+        return QStringLiteral("the first accounting collector did not start");
+    if (!second_->Start())
+        return QStringLiteral("the second accounting collector did not start");
+    return {};
+}
+
+void TAccountingCollectors::Stop()
+{
+    if (first_)
+        first_->Stop();
+    if (second_)
+        second_->Stop();
+}
+
+int64_t TAccountingCollectors::Repeats() const
+{
+    return (first_ ? first_->Repeats() : 0) + (second_ ? second_->Repeats() : 0);
+}
+
+TMqttTally CompareMqtt(const QString& ledgerPath, const TAccountingCollectors& accounting)
 {
     TMqttTally tally;
     std::set<std::string> station;
-    tally.read =
-        ReadStation(ledgerPath, station, tally) && ReadConsumer(consumer.DbPath(), station, tally);
-    tally.repeats = CountLinesStartingWith(consumer.OutputPath(), "repeat ");
+    tally.read = ReadStation(ledgerPath, station, tally) &&
+        ReadDatabase(accounting.Database(), station, tally);
+    tally.repeats = accounting.Repeats();
     return tally;
 }
 
