@@ -18,6 +18,7 @@
 #include "sqlite_db.h"
 #include "test_broker.h"
 #include "test_consumer.h"
+#include "test_postgres.h"
 #include "test_subscriber.h"
 #include "wait.h"
 
@@ -26,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -270,9 +272,92 @@ int Steady(int count)
     return 0;
 }
 
-// Accounting acknowledges: the consumer commits every change and acknowledges it; the
-// catch-up ends when the ledger has the last one accounted.
-int CatchUpAccounted(int backlog)
+// Who acknowledges for accounting: the tests' consumer (commits to nothing but memory), or
+// karvel-collector on a SQLite file or on a PostgreSQL database started for the run.
+enum class TAccounting { TestConsumer, CollectorSqlite, CollectorPostgres };
+
+const char* AccountingName(TAccounting a)
+{
+    switch (a) {
+    case TAccounting::TestConsumer:
+        return "the tests' consumer";
+    case TAccounting::CollectorSqlite:
+        return "karvel-collector on SQLite";
+    case TAccounting::CollectorPostgres:
+        return "karvel-collector on PostgreSQL";
+    }
+    return "?";
+}
+
+class TAccountingSide {
+public:
+    TAccountingSide(TAccounting kind, int port) : kind_(kind)
+    {
+        if (kind == TAccounting::TestConsumer) {
+            consumer_ = std::make_unique<test::TTestConsumer>(port);
+            ready_ = test::WaitUntil([&] { return consumer_->Online(); }, 5000);
+            return;
+        }
+        QStringList args {"--port", QString::number(port), "--client-id", "bench-collector"};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (kind == TAccounting::CollectorSqlite) {
+            args << "--db" << dir_.filePath("accounting.sqlite");
+        } else {
+            if (const QString why = postgres_.Start(); !why.isEmpty()) {
+                std::printf("%s: skipped: %s\n", AccountingName(kind), qPrintable(why));
+                return;
+            }
+            args << "--pg-host" << test::TTestPostgres::Host() << "--pg-port"
+                 << QString::number(postgres_.Port()) << "--pg-user" << test::TTestPostgres::User()
+                 << "--pg-db" << test::TTestPostgres::Database();
+            env.insert("PGPASSWORD", test::TTestPostgres::Password());
+        }
+        collector_.setProcessEnvironment(env);
+        collector_.setProcessChannelMode(QProcess::MergedChannels);
+        collector_.start(QStringLiteral(KARVEL_COLLECTOR_PATH), args);
+        ready_ = collector_.waitForStarted(5000) &&
+            test::WaitUntil(
+                     [&] {
+                         log_ += collector_.readAll();
+                         return log_.contains("subscribed to");
+                     },
+                     15000);
+    }
+    ~TAccountingSide()
+    {
+        if (collector_.state() != QProcess::NotRunning) {
+            collector_.terminate();
+            collector_.waitForFinished(20000);
+        }
+    }
+    bool Ready() const { return ready_; }
+    QString Counts() const
+    {
+        if (consumer_)
+            return QStringLiteral("consumer committed %1, received %2 again")
+                .arg(consumer_->Committed())
+                .arg(consumer_->Repeats());
+        // Its own count, as it reports it every 10 s.
+        const_cast<QProcess&>(collector_).waitForReadyRead(0);
+        log_ += const_cast<QProcess&>(collector_).readAll();
+        const qsizetype at = log_.lastIndexOf("booked ");
+        return at < 0 ? QStringLiteral("no count reported yet")
+                      : QString::fromUtf8(log_.mid(at, log_.indexOf('\n', at) - at));
+    }
+
+private:
+    TAccounting kind_;
+    QTemporaryDir dir_;
+    test::TTestPostgres postgres_;
+    std::unique_ptr<test::TTestConsumer> consumer_;
+    QProcess collector_;
+    mutable QByteArray log_;
+    bool ready_ = false;
+};
+
+// Accounting acknowledges: it commits every change and acknowledges it; the catch-up ends
+// when the ledger has the last one accounted.
+int CatchUpAccounted(int backlog, TAccounting kind)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("ledger.db");
@@ -281,19 +366,19 @@ int CatchUpAccounted(int backlog)
     test::TTestBroker broker(BenchBroker());
     if (!broker.Start())
         return 1;
-    test::TTestConsumer consumer(broker.Port());
-    test::WaitUntil([&] { return consumer.Online(); }, 5000);
+    TAccountingSide accounting(kind, broker.Port());
+    if (!accounting.Ready())
+        return kind == TAccounting::CollectorPostgres ? 0 : 1;
 
     QElapsedTimer clock;
     clock.start();
     TMqttStation station(Config(broker.Port(), path, true));
     const bool done = test::WaitUntil([&] { return DeliveredIn(ledger) == backlog; }, 600000);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
-    std::printf("catch-up, accounting acknowledges: %d changes in %.2f s = %.0f changes/s until "
-                "the last is marked delivered in the ledger (consumer committed %zu, received "
-                "%zu again, sent %zu acknowledgements)%s\n",
-                backlog, seconds, backlog / seconds, consumer.Committed(), consumer.Repeats(),
-                consumer.AcksSent(), done ? "" : " NOT FINISHED");
+    std::printf("catch-up, accounting acknowledges (%s): %d changes in %.2f s = %.0f changes/s "
+                "until the last is marked delivered in the ledger (%s)%s\n",
+                AccountingName(kind), backlog, seconds, backlog / seconds,
+                qPrintable(accounting.Counts()), done ? "" : " NOT FINISHED");
     return done ? 0 : 1;
 }
 
@@ -363,15 +448,15 @@ std::map<QString, Clock::time_point> AckArrivals(const test::TTestSubscriber& li
     return first;
 }
 
-void PrintLatency(const char* what, int count, const std::vector<double>& latency)
+void PrintLatency(TAccounting kind, const char* what, int count, const std::vector<double>& latency)
 {
-    std::printf("steady, accounting acknowledges: %zu of %d changes, ledger write -> %s: median "
-                "%.2f ms, p99 %.2f ms, worst %.2f ms\n",
-                latency.size(), count, what, Percentile(latency, 0.5), Percentile(latency, 0.99),
-                Percentile(latency, 1.0));
+    std::printf("steady, accounting acknowledges (%s): %zu of %d changes, ledger write -> %s: "
+                "median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+                AccountingName(kind), latency.size(), count, what, Percentile(latency, 0.5),
+                Percentile(latency, 0.99), Percentile(latency, 1.0));
 }
 
-int SteadyAccounted(int count)
+int SteadyAccounted(int count, TAccounting kind)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("ledger.db");
@@ -380,11 +465,13 @@ int SteadyAccounted(int count)
     test::TTestBroker broker(BenchBroker());
     if (!broker.Start())
         return 1;
-    test::TTestConsumer consumer(broker.Port());
+    TAccountingSide accounting(kind, broker.Port());
+    if (!accounting.Ready())
+        return kind == TAccounting::CollectorPostgres ? 0 : 1;
     test::TSubscriberOptions sub;
     sub.cleanSession = true;
     test::TTestSubscriber ackListener(broker.Port(), "karvel/bench/ack", sub);
-    test::WaitUntil([&] { return consumer.Online() && ackListener.Subscribed(); }, 5000);
+    test::WaitUntil([&] { return ackListener.Subscribed(); }, 5000);
     TMqttStation station(Config(broker.Port(), path, true));
     test::WaitUntil([&] { return station.IsConnected(); }, 5000);
     TAccountedWatch watch(path);
@@ -405,11 +492,12 @@ int SteadyAccounted(int count)
         if (const auto mark = marked.find(c.seq); mark != marked.end())
             toMark.push_back(Ms(mark->second - at));
     }
-    PrintLatency("acknowledgement at the station", count, toAck);
-    PrintLatency("marked delivered in the ledger", count, toMark);
-    std::printf("steady, accounting acknowledges: main thread worst timer lateness %.1f ms; "
-                "consumer committed %zu, received %zu again%s\n",
-                lateness, consumer.Committed(), consumer.Repeats(), done ? "" : "; NOT FINISHED");
+    PrintLatency(kind, "acknowledgement at the station", count, toAck);
+    PrintLatency(kind, "marked delivered in the ledger", count, toMark);
+    std::printf("steady, accounting acknowledges (%s): main thread worst timer lateness %.1f ms; "
+                "%s%s\n",
+                AccountingName(kind), lateness, qPrintable(accounting.Counts()),
+                done ? "" : "; NOT FINISHED");
     return done ? 0 : 1;
 }
 
@@ -421,8 +509,12 @@ int main(int argc, char** argv)
     const int backlog = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int steady = argc > 2 ? std::atoi(argv[2]) : 2000;
     int rc = CatchUp(backlog);
-    rc |= CatchUpAccounted(backlog);
+    for (const TAccounting kind :
+         {TAccounting::TestConsumer, TAccounting::CollectorSqlite, TAccounting::CollectorPostgres})
+        rc |= CatchUpAccounted(backlog, kind);
     rc |= Steady(steady);
-    rc |= SteadyAccounted(steady);
+    for (const TAccounting kind :
+         {TAccounting::TestConsumer, TAccounting::CollectorSqlite, TAccounting::CollectorPostgres})
+        rc |= SteadyAccounted(steady, kind);
     return rc;
 }
