@@ -5,9 +5,11 @@
 #include "config_store.h"
 #include "cp1251.h"
 #include "crypt_psw.h"
+#include "file_writes_refused.h"
 #include "main_core.h"
 #include "recorder_process.h"
 #include "recording_listener.h"
+#include "sqlite_db.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -916,6 +918,83 @@ TEST_F(ForwardingTest, ALedgerLockedByAnotherProgramDelaysTheChangesAndLosesNone
     for (int i = 0; i < 10; ++i)
         EXPECT_TRUE(calls[i].contains(expected[i])) << calls[i].toStdString();
     EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
+}
+
+// The totals (Count_C) of the changes in a ledger file, in their order.
+std::vector<double> LedgerTotals(const QString& path)
+{
+    TSqliteDb db;
+    std::vector<double> totals;
+    if (!db.Open(path.toStdString()))
+        return totals;
+    TSqliteStatement rows(db, "SELECT count_c FROM changes ORDER BY seq");
+    while (rows.Step())
+        totals.push_back(rows.Double(0));
+    return totals;
+}
+
+// The ledger takes no writes for a while (every file write of the program is refused, as
+// on a full disk; the robustness tests fill a small disk of its own where mounting one is
+// allowed): the changes booked meanwhile wait in memory and the operator is told. When the
+// ledger takes writes again they are written in their order, once each and before any
+// later change, whether a further booking or the retry comes first, and reach the server
+// once each.
+TEST_F(ForwardingTest, ChangesTheLedgerCannotTakeWaitInMemoryAndAreWrittenOnce)
+{
+    struct Case {
+        const char* what;
+        bool bookAfter; // a change is booked as soon as the ledger takes writes again
+    } cases[] = {{"written without a further booking", false},
+                 {"written by the next booking, before it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener_ = {};
+        TRecorderProcess server(UniqueName("KarvelT.Refused"));
+        Start(server.Name(), false);
+        const QString path = core_->Book()->Path();
+        Book(100, 1);
+        ASSERT_TRUE(Drained());
+
+        // What the program shows while the writes are refused is looked at afterwards.
+        size_t kept = 0;
+        int64_t waiting = 0;
+        QStringList trouble;
+        {
+            test::TFileWritesRefused refused;
+            ASSERT_TRUE(refused.Ok());
+            Book(101, 1);
+            Book(102, 1);
+            test::RunFor(500); // the retries find the ledger refusing too
+            kept = core_->Book()->InMemory();
+            waiting = core_->AccountServer()->Waiting();
+            trouble = listener_.trouble;
+        }
+        EXPECT_EQ(kept, 2u) << "kept in memory";
+        EXPECT_EQ(waiting, 2) << "and counted as waiting";
+        EXPECT_FALSE(
+            trouble.filter(QStringLiteral("не записан на диск (disk I/O error)")).isEmpty())
+            << "the operator is told why: " << trouble.join(" / ").toStdString();
+        EXPECT_EQ(LedgerTotals(path), std::vector<double> {100}) << "none written meanwhile";
+        EXPECT_EQ(server.MethodCalls(), QStringList {Sent(100, 1)});
+
+        std::vector<double> totals {100, 101, 102};
+        QStringList sent {Sent(100, 1), Sent(101, 1), Sent(102, 1)};
+        if (c.bookAfter) {
+            Book(103, 1);
+            EXPECT_EQ(core_->Book()->InMemory(), 0u);
+            totals.push_back(103);
+            sent.append(Sent(103, 1));
+        }
+        ASSERT_TRUE(Drained());
+        EXPECT_EQ(core_->Book()->InMemory(), 0u);
+        EXPECT_EQ(LedgerTotals(path), totals);
+        EXPECT_EQ(server.MethodCalls(), sent);
+        ASSERT_FALSE(listener_.trouble.isEmpty());
+        EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
+        core_.reset();
+        for (const char* end : {"", "-wal", "-shm"})
+            QFile::remove(path + QString::fromLatin1(end));
+    }
 }
 
 TEST_F(ForwardingTest, AServerThatWasRestartedGetsANewObjectAndTheWaitingChanges)
