@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <array>
@@ -91,15 +92,18 @@ int main(int argc, char** argv)
     lists.AddPin(1, 5);
     lists.AddPin(1, 2);
     lists.AddPin(3, 12);
-    // One change refused by the accounting server, one held after a break in polling.
-    const auto aside = [](int64_t seq, int line, int net, const char* product, double c, double d,
-                          int attempts, const char* error) {
+    // One change refused by the accounting server, one held after a break in polling,
+    // booked at a station three hours ahead of UTC: the list shows the station's wall
+    // clock, whatever the zone of the machine that takes the picture.
+    const auto aside = [](int64_t seq, QTime at, int line, int net, const char* product, double c,
+                          double d, int attempts, const char* error) {
+        constexpr int kUtcOffsetS = 3 * 3600;
         TLedgerDelivery row;
         row.change.seq = seq;
         row.change.changeId = "6f1c2a4e:" + std::to_string(seq);
         row.change.bookedAtMs =
-            QDateTime(QDate(2026, 12, 13), QTime(10, 42, 7)).toMSecsSinceEpoch();
-        row.change.utcOffsetS = 3 * 3600;
+            QDateTime(QDate(2026, 12, 13), at, QTimeZone(kUtcOffsetS)).toMSecsSinceEpoch();
+        row.change.utcOffsetS = kUtcOffsetS;
         row.change.line = line;
         row.change.netNum = net;
         row.change.product = product;
@@ -111,8 +115,9 @@ int main(int argc, char** argv)
         return row;
     };
     const std::vector<TLedgerDelivery> asideRows {
-        aside(101, 2, 7, "Ячмень", 18250.5, 49.9, 1, "Неверные аргументы: Count_D"),
-        aside(102, 1, 5, "Пшеница", 20130.25, 612.4, 0,
+        aside(101, QTime(9, 15, 32), 2, 7, "Ячмень", 18250.5, 49.9, 1,
+              "Неверные аргументы: Count_D"),
+        aside(102, QTime(10, 42, 7), 1, 5, "Пшеница", 20130.25, 612.4, 0,
               "после перерыва в опросе: прирост 612.40 кг не объясняется числом порций (3 по "
               "49.80..50.20 кг)")};
     TSetAsideModel asideModel(
