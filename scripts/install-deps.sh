@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds, tests and runs with.
 # Safe to run again: packages already present are left alone.
 # `file` and `dpkg-dev` (dpkg-shlibdeps) are what cpack needs to build the Debian package.
-# Tried on Debian 12 and Debian 13 (docs/evidence.md).
+# Tried on Debian 12 and Debian 13 (README.md, "Supported Debian releases").
 set -euo pipefail
 
 # The sanitizer runtime of the release's clang (Debian 12: 14, Debian 13: 19): that of the
