@@ -1,6 +1,8 @@
 // Writes screenshots of the standalone widgets into a folder (docs/screenshots):
-// hopper.png, tabs.png, about.png, state-window.png.
+// hopper.png, tabs.png, about.png, state-window.png. The state window asks the system bus
+// whether the clock is synchronised; tests/widgets/CMakeLists.txt shows how to answer it.
 #include "about_box.h"
+#include "accounting_summary.h"
 #include "animate_widget.h"
 #include "hopper_widget.h"
 #include "set_aside_model.h"
@@ -135,6 +137,12 @@ int main(int argc, char** argv)
     TLogFrm state; // after its list's model: the window goes first
     state.ShowState(lists.ShowData());
     state.ShowSetAside(&asideModel);
+    // Where accounting stands, in the words the station uses: a station without MQTT whose
+    // bus server holds 15230 changes, three waiting and the two above set aside.
+    TSinkStand bus;
+    bus.sink = ledger::TSink::Dbus;
+    bus.summary = {.accounted = 15230, .waiting = 3, .setAside = 2, .oldestWaitingMs = 1000};
+    state.ShowAccounting(AccountingSummaryLines({bus}, std::nullopt, QString(), 43000));
     // The whole-list answers for the selected change's product.
     state.ScopeBox()->setCurrentIndex(1);
     state.resize(760, 420);
