@@ -70,13 +70,14 @@ const char* kHelp =
     "                         into the store and ends, with no window. An empty password\n"
     "                         or two that differ change nothing (exit status 1). A running\n"
     "                         station takes the new password at its next start\n"
+    "  --version              prints the program's name and version and ends\n"
     "  --help, -h             this text\n"
     "\n"
     "One Karvel_Net runs per program folder and per store: a second copy ends at once with\n"
     "exit status 3 (it would book every change a second time). --export-csv,\n"
-    "--report-pdf, --backup-ledger, --set-password and --help work beside a running\n"
-    "station. An unknown option, or one without its values, ends the program with exit\n"
-    "status 2 before anything starts.\n"
+    "--report-pdf, --backup-ledger, --set-password, --version and --help work beside a\n"
+    "running station. An unknown option, or one without its values, ends the program with\n"
+    "exit status 2 before anything starts.\n"
     "\n"
     "Qt's own options work as in every Qt program, with one dash or two: -platform NAME,\n"
     "-style NAME, -stylesheet FILE, -geometry WxH+X+Y, -qwindowgeometry, -qwindowtitle,\n"
@@ -344,6 +345,7 @@ constexpr TOption kOptions[] = {
     {"--report-pdf", 3, "FROM TO FILE"},
     {"--backup-ledger", 1, "FILE"},
     {"--set-password", 0, ""},
+    {"--version", 0, ""},
     {"--help", 0, ""},
     {"-h", 0, ""},
 };
@@ -385,6 +387,10 @@ int main(int argc, char** argv)
         const QByteArray arg(argv[i]);
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") { // the package's version, as the About window shows it
+            std::printf("Karvel_Net %s\n", KARVEL_VERSION);
             return 0;
         }
     }

@@ -1,6 +1,8 @@
 // Writes screenshots of the standalone widgets into a folder (docs/screenshots):
-// hopper.png, tabs.png, about.png, state-window.png.
+// hopper.png, tabs.png, about.png, state-window.png. The state window asks the system bus
+// whether the clock is synchronised; tests/widgets/CMakeLists.txt shows how to answer it.
 #include "about_box.h"
+#include "accounting_summary.h"
 #include "animate_widget.h"
 #include "hopper_widget.h"
 #include "set_aside_model.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <array>
@@ -91,15 +94,18 @@ int main(int argc, char** argv)
     lists.AddPin(1, 5);
     lists.AddPin(1, 2);
     lists.AddPin(3, 12);
-    // One change refused by the accounting server, one held after a break in polling.
-    const auto aside = [](int64_t seq, int line, int net, const char* product, double c, double d,
-                          int attempts, const char* error) {
+    // One change refused by the accounting server, one held after a break in polling,
+    // booked at a station three hours ahead of UTC: the list shows the station's wall
+    // clock, whatever the zone of the machine that takes the picture.
+    const auto aside = [](int64_t seq, QTime at, int line, int net, const char* product, double c,
+                          double d, int attempts, const char* error) {
+        constexpr int kUtcOffsetS = 3 * 3600;
         TLedgerDelivery row;
         row.change.seq = seq;
         row.change.changeId = "6f1c2a4e:" + std::to_string(seq);
         row.change.bookedAtMs =
-            QDateTime(QDate(2026, 12, 13), QTime(10, 42, 7)).toMSecsSinceEpoch();
-        row.change.utcOffsetS = 3 * 3600;
+            QDateTime(QDate(2026, 12, 13), at, QTimeZone(kUtcOffsetS)).toMSecsSinceEpoch();
+        row.change.utcOffsetS = kUtcOffsetS;
         row.change.line = line;
         row.change.netNum = net;
         row.change.product = product;
@@ -111,8 +117,9 @@ int main(int argc, char** argv)
         return row;
     };
     const std::vector<TLedgerDelivery> asideRows {
-        aside(101, 2, 7, "Ячмень", 18250.5, 49.9, 1, "Неверные аргументы: Count_D"),
-        aside(102, 1, 5, "Пшеница", 20130.25, 612.4, 0,
+        aside(101, QTime(9, 15, 32), 2, 7, "Ячмень", 18250.5, 49.9, 1,
+              "Неверные аргументы: Count_D"),
+        aside(102, QTime(10, 42, 7), 1, 5, "Пшеница", 20130.25, 612.4, 0,
               "после перерыва в опросе: прирост 612.40 кг не объясняется числом порций (3 по "
               "49.80..50.20 кг)")};
     TSetAsideModel asideModel(
@@ -130,6 +137,12 @@ int main(int argc, char** argv)
     TLogFrm state; // after its list's model: the window goes first
     state.ShowState(lists.ShowData());
     state.ShowSetAside(&asideModel);
+    // Where accounting stands, in the words the station uses: a station without MQTT whose
+    // bus server holds 15230 changes, three waiting and the two above set aside.
+    TSinkStand bus;
+    bus.sink = ledger::TSink::Dbus;
+    bus.summary = {.accounted = 15230, .waiting = 3, .setAside = 2, .oldestWaitingMs = 1000};
+    state.ShowAccounting(AccountingSummaryLines({bus}, std::nullopt, QString(), 43000));
     // The whole-list answers for the selected change's product.
     state.ScopeBox()->setCurrentIndex(1);
     state.resize(760, 420);
