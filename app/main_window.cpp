@@ -7,6 +7,7 @@
 #include "doz_struct_par.h"
 #include "form_edit_line.h"
 #include "ledger_schema.h"
+#include "line_trail.h"
 #include "line_window.h"
 #include "password_dlg.h"
 #include "port_parametrs.h"
@@ -182,6 +183,10 @@ void TForm1::CreateWindows()
             return (line >= 1 && line <= 4) ? &core_->LineList(line) : nullptr;
         },
         this);
+    dozWindow_->OnWriteDoz = [this](int line, TMain_Karvel& terminal, const std::string& before,
+                                    const std::string& after) -> uint64_t {
+        return core_ ? core_->RecordCommand(line, terminal, "doz-write", false, before, after) : 0;
+    };
     setAsideModel_ = new TSetAsideModel(
         [this] { return core_->SetAsideSeqs(); },
         [this](int64_t fromSeq, int limit) { return core_->SetAsidePage(fromSeq, limit); }, this);
@@ -210,6 +215,7 @@ void TForm1::CreateLine(int line)
         dozWindow_->ParamRequested(l, externNum, kr200);
     };
     window->OnAlarm = [this] { SoundAlarm(); };
+    BindOperatorTrail(window->Poller(), line, [this] { return core_.get(); });
     window->OnLineEvent = [this, line](const std::string& text) {
         if (core_)
             core_->LineEvent(line, QString::fromStdString(text));
@@ -289,6 +295,10 @@ void TForm1::BitBtn1Click()
 
 void TForm1::NoSoundBtnClick()
 {
+    TTrailRow silenced;
+    silenced.action = "alarm-off";
+    silenced.outcome = "done";
+    core_->RecordAction(silenced);
     SetAlarmStatus(QString()); // the operator has seen it
     if (const auto error = sound_->Stop())
         karvel::ShowMessage(this, *error);
@@ -383,9 +393,10 @@ void TForm1::SendAgainClick(const TChangeFilter& filter)
         return;
     // A change held after a break in polling goes out only on the administrator's word:
     // the station could not vouch for it.
-    if (core_->HeldAmong(filter) && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
+    const bool held = core_->HeldAmong(filter);
+    if (held && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
         return;
-    ShowAnswerFailure(core_->SendAgain(filter));
+    ShowAnswerFailure(core_->SendAgain(filter, held));
 }
 
 void TForm1::DiscardClick(const TChangeFilter& filter)

@@ -113,4 +113,77 @@ QString LogHeldAfterBreakLine(const QString& when, int line, uint8_t netNum, dou
         BreakPart(countD, from, to) + QStringLiteral(": ") + OneLine(reason);
 }
 
+namespace {
+
+struct TActionText {
+    const char* code;
+    const char* text;
+};
+
+constexpr TActionText kActionTexts[] = {
+    {"start", "Пуск"},
+    {"stop", "Стоп"},
+    {"product-pass", "Открыть для прохода продукта"},
+    {"block-cycle", "Блокировка цикла загрузки"},
+    {"release-cycle", "Снятие блокировки цикла загрузки"},
+    {"reset-cycle", "Сброс цикла"},
+    {"replenish-off", "Выключить пополнение"},
+    {"zero-counters", "Обнулить сменные счетчики"},
+    {"reset-errors", "Сброс ошибки"},
+    {"doz-read", "Чтение параметров дозирования"},
+    {"doz-write", "Запись параметров дозирования"},
+    {"alarm-off", "Выключение звуковой сигнализации"},
+    {"send-again", "Отправить снова отложенные изменения"},
+    {"discard", "Отбросить отложенные изменения"},
+    {"line-composition", "Изменение состава линии"},
+    {"port-settings", "Изменение параметров связи"},
+};
+
+} // namespace
+
+QString TrailActionText(const std::string& action)
+{
+    for (const TActionText& entry : kActionTexts)
+        if (action == entry.code)
+            return QString::fromUtf8(entry.text);
+    return QString::fromStdString(action);
+}
+
+QString TrailOutcomeText(const std::string& outcome)
+{
+    if (outcome == "given")
+        return QStringLiteral("команда подана");
+    if (outcome == "acknowledged")
+        return QStringLiteral("выполнена: весы ответили");
+    if (outcome == "replaced")
+        return QStringLiteral("заменена следующей командой, не отправлена");
+    if (outcome == "dropped")
+        return QStringLiteral("отброшена: не отправлена до перезагрузки");
+    if (outcome == "failed")
+        return QStringLiteral("не выполнено: журнал не принял");
+    if (outcome.rfind("done: ", 0) == 0)
+        return QStringLiteral("выполнено, изменений: ") + QString::fromStdString(outcome.substr(6));
+    if (outcome == "done")
+        return QStringLiteral("выполнено");
+    return OneLine(QString::fromStdString(outcome));
+}
+
+QString LogOperatorLine(const QString& when, const TTrailRow& row)
+{
+    QString text = row.line > 0 && row.netNum > 0
+        ? TerminalPart(when, row.line, static_cast<uint8_t>(row.netNum))
+        : (row.line > 0 ? when + QStringLiteral(" Линия %1").arg(row.line) : when);
+    text += QStringLiteral("  -  ") + TrailActionText(row.action);
+    if (!row.product.empty() && row.netNum == 0)
+        text += QStringLiteral(", продукт ") + QString::fromStdString(row.product);
+    if (!row.before.empty() || !row.after.empty())
+        text += QStringLiteral(": было ") + OneLine(QString::fromStdString(row.before)) +
+            QStringLiteral(", стало ") + OneLine(QString::fromStdString(row.after));
+    text += QStringLiteral(" - ") + TrailOutcomeText(row.outcome);
+    if (row.refers == 0)
+        text += QStringLiteral(" (пользователь ") + QString::fromStdString(row.login) +
+            (row.admin ? QStringLiteral(", с паролем администратора)") : QStringLiteral(")"));
+    return text;
+}
+
 } // namespace karvel

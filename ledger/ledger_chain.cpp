@@ -125,6 +125,8 @@ struct TChainRow {
     ledger::TChainKind kind = ledger::TChainKind::Change;
     int64_t ref = 0; // the change's seq or the trail row's id
     bool gap = false;
+    int64_t lastNo = 0; // a gap's last position
+    int64_t rows = 0; // a gap's rows
     int why = 0;
     std::string station; // a change's station id, to name a missing neighbour
 };
@@ -239,7 +241,7 @@ private:
 class TGapStream {
 public:
     explicit TGapStream(TSqliteDb& db)
-        : query_(db, "SELECT pos, hash, kind, ref, why FROM chain_gaps ORDER BY pos")
+        : query_(db, "SELECT pos, last_pos, hash, rows, why FROM chain_gaps ORDER BY pos")
     { }
     bool Next(TChainRow& row)
     {
@@ -249,12 +251,11 @@ public:
         row.gap = true;
         row.noKnown = true;
         row.no = query_.Int(0);
-        row.hashKnown = ReadDigest(query_, 1, row.hash);
-        row.kind = static_cast<ledger::TChainKind>(query_.Int(2));
-        row.ref = query_.Int(3);
+        row.lastNo = query_.Int(1);
+        row.hashKnown = ReadDigest(query_, 2, row.hash);
+        row.rows = query_.Int(3);
         row.why = static_cast<int>(query_.Int(4));
-        row.name = (row.kind == ledger::TChainKind::Trail ? "trail row " : "change seq ") +
-            std::to_string(row.ref) +
+        row.name = "positions " + std::to_string(row.no) + "-" + std::to_string(row.lastNo) +
             (row.why == static_cast<int>(ledger::TGapWhy::Archived) ? " (archived)"
                                                                     : " (forgotten)");
         return true;
@@ -416,20 +417,27 @@ TChainVerdict VerifyLedgerChain(const std::string& path, const std::string& head
                             previousName + ")");
         previous = current.hash;
         previousName = current.name;
-        verdict.lastNo = current.no;
-        if (givenNo > 0 ? current.no == givenNo && current.hash == givenHash
+        if (current.gap) {
+            if (current.lastNo < current.no || current.rows != current.lastNo - current.no + 1)
+                return fail(current.name,
+                            "chain broken: the run of rows that left the ledger "
+                            "does not hold together");
+            expected = current.lastNo; // the run's last position, counted below
+            lastChangeSeq = 0; // the seqs after a run are not known from it
+        }
+        verdict.lastNo = current.gap ? current.lastNo : current.no;
+        if (givenNo > 0 ? verdict.lastNo == givenNo && current.hash == givenHash
                         : !head.empty() && current.hash == givenHash)
             givenFound = true;
-        if (current.kind == ledger::TChainKind::Change)
-            lastChangeSeq = current.ref;
-        else
-            lastTrailId = current.ref;
-        if (current.gap)
-            ++verdict.gaps;
-        else if (at == 0)
+        if (current.gap) {
+            verdict.gaps += current.rows;
+        } else if (at == 0) {
             ++verdict.changes;
-        else
+            lastChangeSeq = current.ref;
+        } else {
             ++verdict.trailRows;
+            lastTrailId = current.ref;
+        }
         ++expected;
         pull(at);
     }

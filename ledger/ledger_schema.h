@@ -48,9 +48,10 @@
 // texts (weights as fixed-point texts with three decimals, the change's id, the product's
 // name), not as the columns happen to be stored, so that a later schema need not hash again.
 // The deliveries stay outside the chain: their state changes every day. `chain_head` holds
-// the last row's position and hash (what the sinks get with every change); `chain_gaps` the
-// position and hash of each row that left the ledger on purpose (moved to a year's archive
-// or forgotten after the years the plant keeps), so that the chain can be followed past it.
+// the last row's position and hash (what the sinks get with every change); `chain_gaps` each
+// run of positions whose rows left the ledger on purpose (moved to a year's archive or
+// forgotten after the years the plant keeps) with the hash of its last row, so that the
+// chain can be followed past it.
 // The upgrade from version 4 chains the rows the file holds once, in their order, and keeps
 // in `settings` when that was and the last position it chained (chain_upgraded_at_ms,
 // chain_upgraded_to): those rows are only shown unaltered since the upgrade.
@@ -337,21 +338,29 @@ CREATE TABLE IF NOT EXISTS chain_head(
 INSERT OR IGNORE INTO chain_head(one, pos, hash) VALUES(1, 0, zeroblob(32));
 CREATE TABLE IF NOT EXISTS chain_gaps(
   pos INTEGER PRIMARY KEY,
+  last_pos INTEGER NOT NULL,
   hash BLOB NOT NULL,
-  kind INTEGER NOT NULL,
-  ref INTEGER NOT NULL,
+  rows INTEGER NOT NULL,
   why INTEGER NOT NULL);
 )sql";
 
-// chain_gaps.kind and why.
+// The kinds of rows in the chain, and why rows left it (chain_gaps.why).
 enum class TChainKind : int { Change = 1, Trail = 2 };
 enum class TGapWhy : int { Archived = 1, Forgotten = 2 };
 
-// Puts the chained changes of temp.moving into chain_gaps before they leave the ledger.
+// Puts the chained changes of temp.moving into chain_gaps before they leave the ledger: one
+// row per run of consecutive positions, with the hash of the run's last row, which is all
+// that following the chain past the run needs (a year's archive is a few runs, not a row
+// per change).
 inline constexpr const char* kGapsOfMoving = R"sql(
-INSERT OR IGNORE INTO chain_gaps(pos, hash, kind, ref, why)
-  SELECT chain_no, hash, 1, seq, ?1 FROM changes
-  WHERE seq IN (SELECT seq FROM temp.moving) AND chain_no IS NOT NULL AND hash IS NOT NULL;
+INSERT OR IGNORE INTO chain_gaps(pos, last_pos, hash, rows, why)
+  SELECT first, last, hash, n, ?1 FROM (
+    SELECT no, hash, min(no) OVER run AS first, max(no) OVER run AS last, count(*) OVER run AS n
+    FROM (SELECT chain_no AS no, hash, chain_no - row_number() OVER (ORDER BY chain_no) AS grp
+          FROM changes WHERE seq IN (SELECT seq FROM temp.moving) AND chain_no IS NOT NULL
+          AND hash IS NOT NULL)
+    WINDOW run AS (PARTITION BY grp))
+  WHERE no = last;
 )sql";
 
 } // namespace karvel::ledger

@@ -349,8 +349,16 @@ TEST_F(ChainTest, TheChainIsFollowedPastTheChangesMovedToAnArchive)
     EXPECT_EQ(verdict.gaps, outcome.moved);
     EXPECT_EQ(verdict.changes + verdict.gaps, 200);
     EXPECT_EQ(verdict.trailRows, 1);
-    // A gap's kept hash cannot stand in for a row deleted without it.
-    Sql("DELETE FROM chain_gaps WHERE pos = (SELECT min(pos) + 5 FROM chain_gaps)");
+    {
+        // A run of positions per stretch that left, not a row per change.
+        TSqliteDb db;
+        ASSERT_TRUE(db.Open(path_, true));
+        const int64_t runs = db.QueryInt("SELECT count(*) FROM chain_gaps", -1);
+        EXPECT_GE(runs, 2) << "the trail row stays between two runs";
+        EXPECT_LE(runs, 10);
+    }
+    // Rows deleted without their run kept are missing.
+    Sql("DELETE FROM chain_gaps WHERE pos = (SELECT max(pos) FROM chain_gaps)");
     verdict = VerifyLedgerChain(path_);
     EXPECT_FALSE(verdict.ok);
     EXPECT_NE(verdict.fault.find("row missing"), std::string::npos) << VerdictText(verdict);
