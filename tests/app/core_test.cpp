@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -362,12 +363,16 @@ TEST_F(CoreTest, ABookedChangeReachesTheServerWithItsArgumentsInOrder)
     struct Case {
         const char* what;
         QStringList serverArgs;
-        QString call; // %1: the change's identity
+        QStringList calls; // %1: the change's identity, %2 the chain head it left
     } cases[] = {
-        {"legacy", {}, QStringLiteral("AddCountLine2(ysdd): 12|Пшеница|1234.5|10.25")},
+        {"legacy", {}, {QStringLiteral("AddCountLine2(ysdd): 12|Пшеница|1234.5|10.25")}},
         {"extended",
          {"--addcount"},
-         QStringLiteral("AddCount(yysdds): 2|12|Пшеница|1234.5|10.25|%1")},
+         {QStringLiteral("AddCount(yysdds): 2|12|Пшеница|1234.5|10.25|%1")}},
+        {"extended, keeping the chain head",
+         {"--addcount", "--chainhead"},
+         {QStringLiteral("AddCount(yysdds): 2|12|Пшеница|1234.5|10.25|%1"),
+          QStringLiteral("ChainHead(ss): %1|%2")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,9 +394,17 @@ TEST_F(CoreTest, ABookedChangeReachesTheServerWithItsArgumentsInOrder)
         ASSERT_EQ(waiting.size(), 1u) << "in the ledger before any answer";
         const QString id = QString::fromStdString(waiting[0].change.changeId);
         EXPECT_TRUE(id.startsWith(core->StationId() + u':')) << id.toStdString();
-        ASSERT_TRUE(WaitUntil([&] { return !server.MethodCalls().isEmpty(); }));
-        const QString expected = c.call.contains(u"%1") ? c.call.arg(id) : c.call;
-        EXPECT_EQ(server.MethodCalls(), QStringList {expected});
+        const QString head = QString::fromStdString(ChainHeadOf(waiting[0].change));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[1-9][0-9]*:[0-9a-f]{64}$")).match(head).hasMatch())
+            << head.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return server.MethodCalls().size() >= c.calls.size(); }));
+        QStringList expected;
+        for (const QString& call : c.calls)
+            expected << QString(call)
+                            .replace(QStringLiteral("%1"), id)
+                            .replace(QStringLiteral("%2"), head);
+        EXPECT_EQ(server.MethodCalls(), expected);
         ASSERT_TRUE(WaitUntil([&] { return core->AccountServer()->Waiting() == 0; }));
     }
 }
