@@ -173,6 +173,31 @@ void TMainCore::StartLedgerCare()
             Log(Now() + QStringLiteral("  -  ") + text);
         });
     upkeep_->Start(options_.upkeepFirst);
+    chainWatch_ = std::make_unique<TChainWatch>(ledgerPath, [this](const TChainCheck& check) {
+        chainCheckLine_ = ChainCheckText(check, Now());
+        const TChainVerdict& v = check.verdict;
+        if (!v.ok && v.error.empty()) {
+            // A break goes to the status line every time, and to the work log once.
+            if (listener_)
+                listener_->AccountingTrouble(chainCheckLine_);
+            const std::string fault = v.row + ": " + v.fault;
+            if (fault != chainFaultLogged_)
+                Log(Now() + QStringLiteral("  -  Цепочка журнала нарушена: ") +
+                    QString::fromStdString(fault));
+            chainFaultLogged_ = fault;
+        } else if (v.ok) {
+            chainFaultLogged_.clear();
+        }
+        if (listener_)
+            listener_->ShowChainCheck(chainCheckLine_);
+    });
+    chainWatch_->Start();
+}
+
+void TMainCore::CheckChain()
+{
+    if (chainWatch_)
+        chainWatch_->Check();
 }
 
 void TMainCore::ReadControl(TConfigStore& store, QString& progId)

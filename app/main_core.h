@@ -3,6 +3,7 @@
 // without any window: the windows call these and show what comes back.
 
 #include "account_sink.h"
+#include "chain_watch.h"
 #include "change_book.h"
 #include "core_options.h"
 #include "disk_watch.h"
@@ -120,6 +121,10 @@ public:
     // own when the terminal tells it (TCommandOutcome). The tag to follow it under.
     uint64_t RecordCommand(int line, const TMain_Karvel& terminal, const std::string& action,
                            bool admin, std::string before = {}, std::string after = {});
+    // The state window's line of the last check of the ledger's chain (empty before one).
+    const QString& ChainCheckLine() const { return chainCheckLine_; }
+    // Checks the chain now (as at start and once a day); the listener hears of it.
+    void CheckChain();
     // The desktop user the trail names.
     static std::string Login();
     const QString& AdminPassword() const { return adminPassword_; }
@@ -202,6 +207,9 @@ private:
     // The ledger's disk running short: a status line at each check, one work-log line.
     std::unique_ptr<TDiskWatch> diskWatch_;
     std::unique_ptr<TLedgerUpkeep> upkeep_; // archives past years, forgets the oldest
+    std::unique_ptr<TChainWatch> chainWatch_; // checks the hash chain at start and daily
+    QString chainCheckLine_;
+    std::string chainFaultLogged_;
     int ledgerKeepYears_ = 0;
     bool diskTroubleLogged_ = false;
     std::optional<TReconciliation> collectorStand_; // the collector's last word

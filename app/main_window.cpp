@@ -307,11 +307,18 @@ void TForm1::NoSoundBtnClick()
 void TForm1::LogBtnClick()
 {
     logFrm_->ShowData(core_->StateLists());
+    logFrm_->ShowChainCheck(core_->ChainCheckLine());
     setAsideModel_->Reload();
     core_->RefreshAccountingSummary();
     accountingRefresh_->start();
     logFrm_->show();
     logFrm_->raise();
+}
+
+void TForm1::ShowChainCheck(const QString& text)
+{
+    if (logFrm_)
+        logFrm_->ShowChainCheck(text);
 }
 
 void TForm1::ShowAccounting(const QStringList& lines)

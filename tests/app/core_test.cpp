@@ -8,6 +8,7 @@
 #include "main_core.h"
 #include "recorder_process.h"
 #include "recording_listener.h"
+#include "sqlite_db.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -499,6 +500,53 @@ TEST_F(CoreTest, WorkLogLinesByteForByte)
                   lost + d + line1 +
                   "\xC2\xEE\xE7\xEE\xE1\xED\xEE\xE2\xEB\xE5\xED\xE8\xE5 \xF1\xE2\xFF\xE7\xE8\r\n" +
                   d + line1 + lost + d + "  -  \xD1\xF2\xEE\xEF\r\n");
+}
+
+TEST_F(CoreTest, TheChainIsCheckedAtStartAndABreakGoesToTheStatusLineAndTheLogOnce)
+{
+    TRecorderProcess server(UniqueName("KarvelT.Chain"));
+    WriteStore(server.Name(), [](TConfigStore& s) {
+        s.WriteInteger(Line(1), "NetNum1", 5);
+        LogOn(s, true);
+    });
+    int64_t seq = 0;
+    {
+        auto core = MakeCore();
+        ASSERT_EQ(core->FormCreate(), QStringList());
+        ASSERT_TRUE(WaitUntil([&] { return !listener_.chainChecks.isEmpty(); }));
+        EXPECT_TRUE(listener_.chainChecks.back().contains(u"цепочка цела, изменений 0"))
+            << listener_.chainChecks.back().toStdString();
+        core->LineList1()[0]->BreakOpen = false;
+        core->LineList1()[0]->FOnChangeCount(5, 10.25, 1234.5, "10.25", "1234.50");
+        seq = core->Book()->Ledger().Waiting(ledger::TSink::Dbus, 0, 1).at(0).change.seq;
+        core->CheckChain();
+        ASSERT_TRUE(WaitUntil([&] { return listener_.chainChecks.size() == 2; }));
+        EXPECT_TRUE(listener_.chainChecks.back().contains(u"цепочка цела, изменений 1"))
+            << listener_.chainChecks.back().toStdString();
+        EXPECT_EQ(core->ChainCheckLine(), listener_.chainChecks.back());
+        core->FormDestroy();
+    }
+    {
+        TSqliteDb db;
+        ASSERT_TRUE(db.Open(ProgramFile("ledger.db").toStdString()));
+        ASSERT_TRUE(db.Exec("UPDATE changes SET count_d = 1.25"));
+    }
+    listener_.chainChecks.clear();
+    listener_.trouble.clear();
+    auto core = MakeCore();
+    ASSERT_EQ(core->FormCreate(), QStringList());
+    ASSERT_TRUE(WaitUntil([&] { return !listener_.chainChecks.isEmpty(); }));
+    core->CheckChain();
+    ASSERT_TRUE(WaitUntil([&] { return listener_.chainChecks.size() == 2; }));
+    for (const QString& line : listener_.chainChecks)
+        EXPECT_TRUE(line.contains(u"ЦЕПОЧКА НАРУШЕНА") &&
+                    line.contains(QStringLiteral(":%1: content changed").arg(seq)))
+            << line.toStdString();
+    EXPECT_EQ(listener_.trouble.count(listener_.chainChecks.back()), 2)
+        << "the status line each time";
+    core->FormDestroy();
+    const QString log = FromCp1251(ReadAll(ProgramFile("log.txt")));
+    EXPECT_EQ(log.count(u"Цепочка журнала нарушена: change "), 1) << "the work log once";
 }
 
 TEST_F(CoreTest, LogOffWritesNothing)
