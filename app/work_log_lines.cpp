@@ -123,7 +123,7 @@ struct TActionText {
 constexpr TActionText kActionTexts[] = {
     {"start", "Пуск"},
     {"stop", "Стоп"},
-    {"product-pass", "Открыть для прохода продукта"},
+    {"product-pass", "Открытие на проход продукта"},
     {"block-cycle", "Блокировка цикла загрузки"},
     {"release-cycle", "Снятие блокировки цикла загрузки"},
     {"reset-cycle", "Сброс цикла"},
