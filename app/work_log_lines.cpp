@@ -113,59 +113,14 @@ QString LogHeldAfterBreakLine(const QString& when, int line, uint8_t netNum, dou
         BreakPart(countD, from, to) + QStringLiteral(": ") + OneLine(reason);
 }
 
-namespace {
-
-struct TActionText {
-    const char* code;
-    const char* text;
-};
-
-constexpr TActionText kActionTexts[] = {
-    {"start", "Пуск"},
-    {"stop", "Стоп"},
-    {"product-pass", "Открытие на проход продукта"},
-    {"block-cycle", "Блокировка цикла загрузки"},
-    {"release-cycle", "Снятие блокировки цикла загрузки"},
-    {"reset-cycle", "Сброс цикла"},
-    {"replenish-off", "Выключить пополнение"},
-    {"zero-counters", "Обнулить сменные счетчики"},
-    {"reset-errors", "Сброс ошибки"},
-    {"doz-read", "Чтение параметров дозирования"},
-    {"doz-write", "Запись параметров дозирования"},
-    {"alarm-off", "Выключение звуковой сигнализации"},
-    {"send-again", "Отправить снова отложенные изменения"},
-    {"discard", "Отбросить отложенные изменения"},
-    {"line-composition", "Изменение состава линии"},
-    {"port-settings", "Изменение параметров связи"},
-};
-
-} // namespace
-
 QString TrailActionText(const std::string& action)
 {
-    for (const TActionText& entry : kActionTexts)
-        if (action == entry.code)
-            return QString::fromUtf8(entry.text);
-    return QString::fromStdString(action);
+    return QString::fromStdString(TrailActionName(action));
 }
 
 QString TrailOutcomeText(const std::string& outcome)
 {
-    if (outcome == "given")
-        return QStringLiteral("команда подана");
-    if (outcome == "acknowledged")
-        return QStringLiteral("выполнена: весы ответили");
-    if (outcome == "replaced")
-        return QStringLiteral("заменена следующей командой, не отправлена");
-    if (outcome == "dropped")
-        return QStringLiteral("отброшена: не отправлена до перезагрузки");
-    if (outcome == "failed")
-        return QStringLiteral("не выполнено: журнал не принял");
-    if (outcome.rfind("done: ", 0) == 0)
-        return QStringLiteral("выполнено, изменений: ") + QString::fromStdString(outcome.substr(6));
-    if (outcome == "done")
-        return QStringLiteral("выполнено");
-    return OneLine(QString::fromStdString(outcome));
+    return OneLine(QString::fromStdString(TrailOutcomeName(outcome)));
 }
 
 QString LogOperatorLine(const QString& when, const TTrailRow& row)

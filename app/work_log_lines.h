@@ -2,6 +2,7 @@
 // The lines of the work log. `when` is the date-time text; line is 1..4.
 
 #include "ledger_chain.h"
+#include "trail_texts.h"
 
 #include <QString>
 
