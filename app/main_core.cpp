@@ -12,6 +12,7 @@
 #include "ledger_upkeep.h"
 #include "mqtt_settings.h"
 #include "step_error.h"
+#include "store_changes.h"
 #include "work_log_lines.h"
 
 #include <QCoreApplication>
@@ -473,6 +474,20 @@ void TMainCore::CommandEnded(uint64_t tag, TCommandOutcome outcome)
     row.outcome = outcome == TCommandOutcome::Acknowledged ? "acknowledged"
         : outcome == TCommandOutcome::Replaced             ? "replaced"
                                                            : "dropped";
+    RecordAction(row);
+}
+
+void TMainCore::RecordStoreChange(const char* action, const std::map<QString, QString>& before,
+                                  const std::map<QString, QString>& after)
+{
+    auto [was, now] = StoreDifference(before, after);
+    if (was.empty() && now.empty())
+        return;
+    TTrailRow row;
+    row.action = action;
+    row.before = std::move(was);
+    row.after = std::move(now);
+    row.outcome = "done";
     RecordAction(row);
 }
 

@@ -121,6 +121,10 @@ public:
     // own when the terminal tells it (TCommandOutcome). The tag to follow it under.
     uint64_t RecordCommand(int line, const TMain_Karvel& terminal, const std::string& action,
                            bool admin, std::string before = {}, std::string after = {});
+    // An editor closed with OK changed the store: the values of `group` before it ran
+    // against those now, as one trail row (nothing when nothing differs).
+    void RecordStoreChange(const char* action, const std::map<QString, QString>& before,
+                           const std::map<QString, QString>& after);
     // The state window's line of the last check of the ledger's chain (empty before one).
     const QString& ChainCheckLine() const { return chainCheckLine_; }
     // Checks the chain now (as at start and once a day); the listener hears of it.

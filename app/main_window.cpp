@@ -16,6 +16,7 @@
 #include "show_message.h"
 #include "sound_alarm.h"
 #include "state_window.h"
+#include "store_changes.h"
 
 #include <algorithm>
 
@@ -278,14 +279,22 @@ void TForm1::LineBtnClick(int line)
 
 void TForm1::EditLineBtnClick()
 {
-    if (editLine_->Run())
-        Reload();
+    const auto before = StoreValues(options_.storePath, TStoreGroup::LineComposition);
+    if (!editLine_->Run())
+        return;
+    core_->RecordStoreChange("line-composition", before,
+                             StoreValues(options_.storePath, TStoreGroup::LineComposition));
+    Reload();
 }
 
 void TForm1::ComPortEdBtnClick()
 {
-    if (portParams_->Run())
-        Reload();
+    const auto before = StoreValues(options_.storePath, TStoreGroup::PortSettings);
+    if (!portParams_->Run())
+        return;
+    core_->RecordStoreChange("port-settings", before,
+                             StoreValues(options_.storePath, TStoreGroup::PortSettings));
+    Reload();
 }
 
 void TForm1::BitBtn1Click()

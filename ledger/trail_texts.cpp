@@ -19,6 +19,8 @@ const std::vector<std::pair<std::string, std::string>>& TrailActions()
         {"alarm-off", "Выключение звуковой сигнализации"},
         {"send-again", "Отправить снова отложенные изменения"},
         {"discard", "Отбросить отложенные изменения"},
+        {"line-composition", "Изменение состава линий"},
+        {"port-settings", "Изменение параметров связи"},
     };
     return actions;
 }

@@ -9,6 +9,7 @@
 #include "recorder_process.h"
 #include "recording_listener.h"
 #include "sqlite_db.h"
+#include "store_changes.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -547,6 +548,57 @@ TEST_F(CoreTest, TheChainIsCheckedAtStartAndABreakGoesToTheStatusLineAndTheLogOn
     core->FormDestroy();
     const QString log = FromCp1251(ReadAll(ProgramFile("log.txt")));
     EXPECT_EQ(log.count(u"Цепочка журнала нарушена: change "), 1) << "the work log once";
+}
+
+TEST_F(CoreTest, AnEditorsChangesOfTheStoreAreOneTrailRowWithTheValuesBeforeAndAfter)
+{
+    WriteStore("KarvelT.None", [](TConfigStore& s) { s.WriteInteger(Line(2), "NetNum3", 12); });
+    auto core = MakeCore();
+    ASSERT_EQ(core->FormCreate(), QStringList());
+    struct TCase {
+        TStoreGroup group;
+        const char* action;
+        std::function<void(TConfigStore&)> edit;
+        std::string before;
+        std::string after;
+    };
+    const TCase cases[] = {
+        {TStoreGroup::LineComposition, "line-composition",
+         [](TConfigStore& s) {
+             s.WriteInteger(Line(2), "NetNum3", 14);
+             s.WriteString(Line(4), "NameP30", QStringLiteral("Овес"));
+         },
+         "Line2/NetNum3=12; Line4/NameP30=П4-30", "Line2/NetNum3=14; Line4/NameP30=Овес"},
+        {TStoreGroup::PortSettings, "port-settings",
+         [](TConfigStore& s) { s.WriteInteger(kPortParam, "PortL3", 7); },
+         "PortParam/PortL3=", "PortParam/PortL3=7"},
+        {TStoreGroup::LineComposition, "line-composition", [](TConfigStore&) {}, "", ""},
+    };
+    size_t rows = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.action);
+        const auto before = StoreValues(storePath_, c.group);
+        if (c.group == TStoreGroup::LineComposition) {
+            ASSERT_EQ(before.size(), 4u * 61) << "each line's model, numbers and products";
+        }
+        {
+            TConfigStore store(storePath_);
+            c.edit(store);
+            store.Flush();
+        }
+        core->RecordStoreChange(c.action, before, StoreValues(storePath_, c.group));
+        const auto trail = core->Book()->Ledger().Trail(0, std::numeric_limits<int64_t>::max());
+        if (c.before.empty() && c.after.empty()) {
+            EXPECT_EQ(trail.size(), rows) << "nothing changed, nothing recorded";
+            continue;
+        }
+        ASSERT_EQ(trail.size(), ++rows);
+        EXPECT_EQ(trail.back().action, c.action);
+        EXPECT_EQ(trail.back().before, c.before);
+        EXPECT_EQ(trail.back().after, c.after);
+        EXPECT_EQ(trail.back().outcome, "done");
+        EXPECT_EQ(trail.back().login, TMainCore::Login());
+    }
 }
 
 TEST_F(CoreTest, LogOffWritesNothing)
