@@ -11,6 +11,7 @@
 #include "ledger_upgrade.h"
 #include "main_window.h"
 #include "program_dir.h"
+#include "qt_options.h"
 #include "report_pdf.h"
 #include "report_period.h"
 #include "shift_reports.h"
@@ -386,33 +387,6 @@ constexpr TOption kOptions[] = {
     {"--help", 0, ""},
     {"-h", 0, ""},
 };
-// The options QGuiApplication and QApplication take themselves, with one dash or two;
-// those with a value also as -name=value.
-constexpr TOption kQtOptions[] = {
-    {"platform", 1, ""},
-    {"platformpluginpath", 1, ""},
-    {"platformtheme", 1, ""},
-    {"plugin", 1, ""},
-    {"qwindowgeometry", 1, ""},
-    {"geometry", 1, ""},
-    {"qwindowicon", 1, ""},
-    {"icon", 1, ""},
-    {"qwindowtitle", 1, ""},
-    {"title", 1, ""},
-    {"session", 1, ""},
-    {"display", 1, ""},
-    {"name", 1, ""},
-    {"style", 1, ""},
-    {"stylesheet", 1, ""},
-    {"qmljsdebugger", 1, ""},
-    {"reverse", 0, ""},
-    {"widgetcount", 0, ""},
-    {"testability", 0, ""},
-    {"nograb", 0, ""},
-    {"dograb", 0, ""},
-    {"sync", 0, ""},
-};
-
 // Empty when every argument is an option of the program or of Qt with all its values;
 // otherwise the one line that says which is not.
 std::optional<std::string> ArgumentError(int argc, char** argv)
@@ -429,22 +403,15 @@ std::optional<std::string> ArgumentError(int argc, char** argv)
             i += found->values;
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') {
-            const std::string bare = arg.substr(arg.compare(0, 2, "--") == 0 ? 2 : 1);
-            const size_t equals = bare.find('=');
-            const std::string name = bare.substr(0, equals);
-            for (const TOption& option : kQtOptions)
-                if (name == option.name)
-                    found = &option;
-            if (found && (equals == std::string::npos || found->values == 1)) {
-                if (equals == std::string::npos && i + found->values >= argc)
-                    return arg + " needs a value";
-                if (equals == std::string::npos)
-                    i += found->values;
-                continue;
-            }
-            return "unknown option " + arg;
+        const int qt = karvel::QtOptionLength(argc, argv, i);
+        if (qt < 0)
+            return arg + " needs a value";
+        if (qt > 0) {
+            i += qt - 1;
+            continue;
         }
+        if (arg.size() > 1 && arg[0] == '-')
+            return "unknown option " + arg;
         return "unexpected argument " + arg;
     }
     return std::nullopt;

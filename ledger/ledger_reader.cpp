@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
 namespace karvel {
@@ -620,6 +622,130 @@ bool TLedgerReader::ScanWithDelivery(const TTimeRange& period, TSink sink,
             return FailFrom(*source);
     }
     return true;
+}
+
+std::optional<std::vector<TTerminalEnds>> TLedgerReader::TerminalEnds(const TTimeRange& period)
+{
+    TScope scope(*this);
+    const auto sources = scope.Ok() ? SourcesFor(period) : std::nullopt;
+    if (!sources)
+        return std::nullopt;
+    std::map<std::pair<int, int>, TTerminalEnds> ends;
+    for (TSource* source : *sources) {
+        if (!StillRunning())
+            return std::nullopt;
+        // Every column is in the report index: no row of the table is read.
+        TSqliteStatement groups(source->db,
+                                "SELECT line, net_num, count(*), total(count_d), "
+                                "min(booked_at_ms), max(booked_at_ms) FROM changes "
+                                "WHERE booked_at_ms >= ?1 AND booked_at_ms < ?2 "
+                                "GROUP BY line, net_num");
+        groups.Bind(1, period.fromMs).Bind(2, period.toMs);
+        TSqliteStatement edge(source->db,
+                              "SELECT seq, count_c, count_d, product FROM changes "
+                              "WHERE booked_at_ms = ?1 AND line = ?2 AND net_num = ?3 "
+                              "ORDER BY seq");
+        const auto at = [&](int64_t ms, int line, int netNum, bool last, int64_t& seq, double& c,
+                            double& d, int64_t& product) {
+            edge.Reset();
+            edge.Bind(1, ms).Bind(2, int64_t {line}).Bind(3, int64_t {netNum});
+            bool found = false;
+            while (edge.Step()) {
+                found = true;
+                seq = edge.Int(0);
+                c = edge.Double(1);
+                d = edge.Double(2);
+                product = edge.Int(3);
+                if (!last)
+                    break;
+            }
+            return found && !edge.Failed();
+        };
+        while (groups.Step()) {
+            const int line = static_cast<int>(groups.Int(0));
+            const int netNum = static_cast<int>(groups.Int(1));
+            TTerminalEnds one;
+            one.line = line;
+            one.netNum = netNum;
+            one.bookings = groups.Int(2);
+            one.sumD = groups.Double(3);
+            one.firstAtMs = groups.Int(4);
+            one.lastAtMs = groups.Int(5);
+            int64_t product = 0;
+            double unused = 0;
+            if (!at(one.firstAtMs, line, netNum, false, one.firstSeq, one.firstC, one.firstD,
+                    product) ||
+                !at(one.lastAtMs, line, netNum, true, one.lastSeq, one.lastC, unused, product)) {
+                FailFrom(*source);
+                return std::nullopt;
+            }
+            one.lastProduct = std::string(source->Product(product));
+            auto [it, fresh] = ends.try_emplace({line, netNum}, one);
+            if (fresh)
+                continue;
+            // The same terminal in another file of the period.
+            TTerminalEnds& all = it->second;
+            all.bookings += one.bookings;
+            all.sumD += one.sumD;
+            if (std::tie(one.firstAtMs, one.firstSeq) < std::tie(all.firstAtMs, all.firstSeq)) {
+                all.firstAtMs = one.firstAtMs;
+                all.firstSeq = one.firstSeq;
+                all.firstC = one.firstC;
+                all.firstD = one.firstD;
+            }
+            if (std::tie(one.lastAtMs, one.lastSeq) > std::tie(all.lastAtMs, all.lastSeq)) {
+                all.lastAtMs = one.lastAtMs;
+                all.lastSeq = one.lastSeq;
+                all.lastC = one.lastC;
+                all.lastProduct = one.lastProduct;
+            }
+        }
+        if (groups.Failed() || !groups.Valid()) {
+            FailFrom(*source);
+            return std::nullopt;
+        }
+    }
+    std::vector<TTerminalEnds> out;
+    out.reserve(ends.size());
+    for (auto& [place, one] : ends)
+        out.push_back(std::move(one));
+    return out;
+}
+
+bool TLedgerReader::ScanBreaks(const TTimeRange& period,
+                               const std::function<bool(const TBreakChange&)>& row)
+{
+    TScope scope(*this);
+    const auto sources = scope.Ok() ? SourcesFor(period) : std::nullopt;
+    if (!sources)
+        return false;
+    TMerge merge(0, 1);
+    for (TSource* source : *sources) {
+        auto query = std::make_unique<TSqliteStatement>(
+            source->db,
+            "SELECT booked_at_ms, seq, line, net_num, product, count_c, count_d, break_kind, "
+            "break_from_ms, break_to_ms FROM changes WHERE break_kind != " +
+                Number(int(ledger::TBreakKind::None)) +
+                " AND booked_at_ms >= ?1 AND booked_at_ms < ?2 ORDER BY booked_at_ms, seq");
+        query->Bind(1, period.fromMs).Bind(2, period.toMs);
+        merge.Add(*source, std::move(query));
+    }
+    const bool ok = merge.Run([&](TSource& source, const TSqliteStatement& q) {
+        TBreakChange change;
+        change.bookedAtMs = q.Int(0);
+        change.place = PlaceOf(source, q, 2);
+        change.countC = q.Double(5);
+        change.countD = q.Double(6);
+        change.kind = static_cast<ledger::TBreakKind>(q.Int(7));
+        if (!q.IsNull(8))
+            change.fromMs = q.Int(8);
+        if (!q.IsNull(9))
+            change.toMs = q.Int(9);
+        return row(change) && StillRunning();
+    });
+    if (!ok && merge.Failed())
+        return FailFrom(*merge.Failed());
+    return ok;
 }
 
 std::optional<TBreakTotals> TLedgerReader::Breaks(const TTimeRange& period)

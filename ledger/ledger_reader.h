@@ -78,6 +78,31 @@ struct TBreakTotals {
     int64_t held = 0;
 };
 
+// One terminal's bookings of a period: how many, their sum, and the first and the last
+// (by time, then sequence) with their totals.
+struct TTerminalEnds {
+    int line = 0;
+    int netNum = 0;
+    int64_t bookings = 0;
+    double sumD = 0;
+    int64_t firstAtMs = 0, firstSeq = 0;
+    double firstC = 0, firstD = 0;
+    int64_t lastAtMs = 0, lastSeq = 0;
+    double lastC = 0;
+    std::string lastProduct;
+};
+
+// A change booked after a break in polling, with its break.
+struct TBreakChange {
+    int64_t bookedAtMs = 0;
+    TChangePlace place;
+    double countC = 0;
+    double countD = 0;
+    ledger::TBreakKind kind = ledger::TBreakKind::None;
+    std::optional<int64_t> fromMs;
+    std::optional<int64_t> toMs;
+};
+
 // A change's delivery to one sink as the export writes it.
 struct TDeliveryCells {
     ledger::TDeliveryState state = ledger::TDeliveryState::Waiting;
@@ -170,6 +195,12 @@ public:
     bool ScanWithDelivery(const TTimeRange& period, ledger::TSink sink,
                           const std::function<void(const TChangePlace&)>& row);
     std::optional<TBreakTotals> Breaks(const TTimeRange& period);
+    // Per terminal (line and network number) its first and last booking of the period:
+    // from the report index and two look-ups per terminal, not from every change.
+    std::optional<std::vector<TTerminalEnds>> TerminalEnds(const TTimeRange& period);
+    // The changes of the period booked after a break, in time order, from their own
+    // index; each returns false to stop.
+    bool ScanBreaks(const TTimeRange& period, const std::function<bool(const TBreakChange&)>& row);
     // Every column of the changes booked in `period`, in the order of their time and
     // sequence number. `row` returns false to stop (the read then fails with its reason
     // kept by the caller; LastError() is left as it was).

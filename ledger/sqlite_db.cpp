@@ -95,6 +95,11 @@ int64_t TSqliteDb::QueryInt(std::string_view sql, int64_t fallback)
     return query.Int(0);
 }
 
+bool TSqliteDb::InTransaction() const
+{
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
 int64_t TSqliteDb::LastInsertRowId() const
 {
     return db_ ? sqlite3_last_insert_rowid(db_) : 0;
@@ -238,7 +243,9 @@ TSqliteTransaction::TSqliteTransaction(TSqliteDb& db, bool immediate) : db_(db)
 
 TSqliteTransaction::~TSqliteTransaction()
 {
-    if (begun_ && !done_)
+    // After a full disk or an I/O error SQLite has rolled back already: a ROLLBACK then
+    // fails and would put its own "no transaction is active" in place of the failure.
+    if (begun_ && !done_ && db_.InTransaction())
         db_.Exec("ROLLBACK");
 }
 

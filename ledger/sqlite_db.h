@@ -33,6 +33,9 @@ public:
     // query fails or returns no row.
     int64_t QueryInt(std::string_view sql, int64_t fallback = 0);
 
+    // A transaction is open: begun and not yet ended by a COMMIT, a ROLLBACK or SQLite
+    // itself (which rolls back on a full disk or an I/O error).
+    bool InTransaction() const;
     int64_t LastInsertRowId() const;
     int Changes() const;
     const std::string& LastError() const { return error_; }

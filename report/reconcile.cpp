@@ -3,47 +3,41 @@
 #include "report_query.h"
 
 #include <algorithm>
-#include <map>
-#include <utility>
 
 namespace karvel::report {
 
 std::optional<TReconciliation> Reconcile(TLedgerReader& ledger, const TReportPeriod& period)
 {
     TReconciliation result;
-    std::map<std::pair<int, int>, TReconcileRow> terminals;
-    const bool read = ledger.ScanExport(RangeOf(period), [&](const TExportRow& change) {
-        TReconcileRow& row = terminals[{change.line, change.netNum}];
-        if (row.bookings == 0) {
-            row.line = change.line;
-            row.netNum = change.netNum;
-            row.firstC = change.countC;
-        } else {
-            row.sumAfterFirst += change.countD;
-        }
-        ++row.bookings;
-        row.lastC = change.countC;
-        if (row.product != change.product)
-            row.product.assign(change.product);
-        if (change.breakKind != ledger::TBreakKind::None) {
-            ++result.breakCount;
-            if (result.breaks.size() < kMaxBreakRows) {
-                result.breaks.push_back({change.bookedAtMs, change.line, change.netNum,
-                                         std::string(change.product), change.countC, change.countD,
-                                         change.breakKind, change.breakFromMs, change.breakToMs});
-            }
-        }
-        return true;
-    });
-    if (!read)
+    TLedgerReader::TScope scope(ledger); // the terminals and the breaks of one moment
+    const auto ends = ledger.TerminalEnds(RangeOf(period));
+    if (!ends)
         return std::nullopt;
-    result.rows.reserve(terminals.size());
-    for (auto& [place, row] : terminals) {
+    result.rows.reserve(ends->size());
+    for (const TTerminalEnds& end : *ends) {
+        TReconcileRow row;
+        row.line = end.line;
+        row.netNum = end.netNum;
+        row.product = end.lastProduct;
+        row.bookings = end.bookings;
+        row.firstC = end.firstC;
+        row.lastC = end.lastC;
+        row.sumAfterFirst = end.sumD - end.firstD;
         row.unexplained = row.lastC - row.firstC - row.sumAfterFirst;
         if (row.Flagged())
             ++result.flagged;
         result.rows.push_back(std::move(row));
     }
+    const bool read = ledger.ScanBreaks(RangeOf(period), [&](const TBreakChange& change) {
+        ++result.breakCount;
+        if (result.breaks.size() < kMaxBreakRows)
+            result.breaks.push_back({change.bookedAtMs, change.place.line, change.place.netNum,
+                                     std::string(change.place.product), change.countC,
+                                     change.countD, change.kind, change.fromMs, change.toMs});
+        return true;
+    });
+    if (!read)
+        return std::nullopt;
     return result;
 }
 

@@ -57,7 +57,8 @@ struct TReconciliation {
 
 inline constexpr size_t kMaxBreakRows = 1000;
 
-// One pass over the changes of the period. nullopt on a failure of the ledger
+// Per terminal from its first and last booking and the sum between (the report index, no
+// pass over every change); the breaks from their own index. nullopt on a failure of the ledger
 // (ledger.LastError()).
 std::optional<TReconciliation> Reconcile(TLedgerReader& ledger, const TReportPeriod& period);
 

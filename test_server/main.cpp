@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "memo_log.h"
 #include "object_registry.h"
+#include "qt_options.h"
 #include "registration.h"
 #include "server_lifetime.h"
 #include "start_mode.h"
@@ -126,6 +127,8 @@ const char* const kHelp =
     "  /Automation, /Embedding  started by the bus: ends when its last object is released,\n"
     "                or when no object is asked for within 30 s of the start\n"
     "  (none)        started by a user: runs until its window is closed\n"
+    "  Qt's own options (-platform NAME, -style NAME, ...) work too; anything else is an\n"
+    "  error (exit status 2).\n"
     "\n"
     "KARVELC_MEMO_LOG=FILE also appends each line of the window to FILE.\n"
     "KARVELC_FIRST_OBJECT_WAIT_MS=N waits N ms instead of 30 s for the first object.\n"
@@ -142,12 +145,42 @@ static bool HelpAsked(int argc, char* argv[])
     return false;
 }
 
+// A start switch ("/" or "-", any case), or nothing: a word the program does not know
+// is an error, not a silent start in another mode.
+static bool IsStartSwitch(const QByteArray& arg)
+{
+    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-'))
+        return false;
+    const QByteArray name = arg.mid(1).toUpper();
+    return name == "REGSERVER" || name == "UNREGSERVER" || name == "AUTOMATION" ||
+        name == "EMBEDDING";
+}
+
+static int ArgumentError(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (IsStartSwitch(argv[i]))
+            continue;
+        const int qt = karvel::QtOptionLength(argc, argv, i);
+        if (qt > 0) {
+            i += qt - 1;
+            continue;
+        }
+        std::fprintf(stderr, "KarvelC: %s %s (see KarvelC --help)\n",
+                     qt < 0 ? "a value is missing after" : "unknown option", argv[i]);
+        return 2;
+    }
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     if (HelpAsked(argc, argv)) {
         std::fputs(kHelp, stdout);
         return 0;
     }
+    if (const int error = ArgumentError(argc, argv))
+        return error;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -5,6 +5,7 @@
 #include "config_store.h"
 #include "cp1251.h"
 #include "crypt_psw.h"
+#include "file_writes_refused.h"
 #include "main_core.h"
 #include "recorder_process.h"
 #include "recording_listener.h"
@@ -74,7 +75,7 @@ protected:
         o.programDir = programDir_.path();
         o.storePath = storePath_;
         o.freeTerminalsWait = std::chrono::milliseconds(0);
-        o.callTimeoutMs = 1000;
+        o.callTimeoutMs = callTimeoutMs_;
         o.retryPeriodMs = retryPeriodMs_;
         o.clock = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4)); };
         o.locale = QLocale(QLocale::Russian, QLocale::Russia);
@@ -118,6 +119,7 @@ protected:
     }
 
     int retryPeriodMs_ = 50;
+    int callTimeoutMs_ = 1000;
     QTemporaryDir config_;
     QTemporaryDir programDir_;
     QString storePath_;
@@ -851,6 +853,95 @@ TEST_F(ForwardingTest, ARefusalForAMomentHoldsItsTerminalOnlyAndKeepsItsOrder)
     EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
 }
 
+// The moments at which the server received `method`, once it did so `count` times since
+// it was started or cleared (fewer when that did not happen within `ms`).
+std::vector<qint64> Arrivals(const TRecorderProcess& server, const QString& method, size_t count,
+                             int ms)
+{
+    std::vector<qint64> at;
+    WaitUntil(
+        [&] {
+            at.clear();
+            for (const auto& [received, name] : server.Received())
+                if (name == method)
+                    at.push_back(received);
+            return at.size() >= count;
+        },
+        ms);
+    return at;
+}
+
+std::vector<qint64> Gaps(const std::vector<qint64>& moments)
+{
+    std::vector<qint64> gaps;
+    for (size_t i = 1; i < moments.size(); ++i)
+        gaps.push_back(moments[i] - moments[i - 1]);
+    return gaps;
+}
+
+// A server that answers nothing, first when the object is made, then to the calls: the
+// change is offered again after a pause that doubles with every failure in a row, so the
+// gaps between the attempts the server sees grow (each is the time-out and a pause). Once
+// a change went out, the next outage starts again with the first pause. The gaps are
+// compared with each other, with room for a loaded machine: the pauses are 0.3, 0.6 and
+// 1.2 s, and every delay of the machine only lengthens a gap.
+TEST_F(ForwardingTest, ThePauseDoublesWhileTheServerAnswersNothingAndStartsOverAfterADelivery)
+{
+    constexpr int kNever = 600000; // the server's answers come after the test
+    retryPeriodMs_ = 300;
+    callTimeoutMs_ = 100;
+    struct Case {
+        const char* what;
+        bool objectHangs; // making the object hangs; otherwise the calls do
+        QString attempt; // what the server sees at each attempt
+    } cases[] = {{"the object is never made", true, QStringLiteral("CreateObject")},
+                 {"the call is never answered", false, QStringLiteral("AddCount")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRecorderProcess server(UniqueName("KarvelT.Pause"), {"--addcount"});
+        if (c.objectHangs)
+            server.SetDelay(kNever);
+        Start(server.Name(), false);
+        if (!c.objectHangs) {
+            ASSERT_TRUE(WaitUntil([&] { return core_->AccountServer()->Client().HasAddCount(); }));
+            server.SetCountDelay(kNever);
+        }
+        // The server booked this change, and nothing else, since it was cleared.
+        const auto bookedOnce = [&](double countC) {
+            const QStringList calls = server.MethodCalls();
+            return calls.size() == 1 &&
+                calls[0].startsWith(QStringLiteral("AddCount(yysdds): 1|5|Рожь|%1|1|").arg(countC));
+        };
+        Book(100, 1);
+        const std::vector<qint64> gaps = Gaps(Arrivals(server, c.attempt, 4, 20000));
+        ASSERT_EQ(gaps.size(), 3u) << "four attempts";
+        SCOPED_TRACE(::testing::Message()
+                     << "gaps " << gaps[0] << ", " << gaps[1] << ", " << gaps[2] << " ms");
+        EXPECT_GT(gaps[1], gaps[0]) << "the pause grows";
+        EXPECT_GT(gaps[2], gaps[1]) << "the pause grows";
+        EXPECT_GE(gaps[2], 2 * gaps[0]) << "the third pause is four times the first";
+
+        // The server answers again: the change goes out (after the longest pause yet).
+        server.SetDelay(0);
+        server.SetCountDelay(0);
+        ASSERT_TRUE(Drained(20000));
+        EXPECT_TRUE(bookedOnce(100)) << server.MethodCalls().join(" / ").toStdString();
+
+        // The next outage: the first pause again, not one longer than the last.
+        server.Clear();
+        server.SetCountDelay(kNever);
+        Book(101, 1);
+        const std::vector<qint64> again =
+            Gaps(Arrivals(server, QStringLiteral("AddCount"), 2, 20000));
+        ASSERT_EQ(again.size(), 1u) << "offered again after the pause";
+        EXPECT_LT(again[0], gaps[2]) << "the pause started over after the delivery";
+        server.SetCountDelay(0);
+        ASSERT_TRUE(Drained(20000));
+        EXPECT_TRUE(bookedOnce(101)) << server.MethodCalls().join(" / ").toStdString();
+        core_.reset();
+    }
+}
+
 // A server without identities that keeps a call is not asked again while it is on the
 // bus; when it leaves (crashes), the change goes to the next one.
 TEST_F(ForwardingTest, ASlowServerThatLeavesHasItsChangeOfferedToTheNext)
@@ -939,6 +1030,83 @@ TEST_F(ForwardingTest, ALedgerLockedByAnotherProgramDelaysTheChangesAndLosesNone
     for (int i = 0; i < 10; ++i)
         EXPECT_TRUE(calls[i].contains(expected[i])) << calls[i].toStdString();
     EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
+}
+
+// The totals (Count_C) of the changes in a ledger file, in their order.
+std::vector<double> LedgerTotals(const QString& path)
+{
+    TSqliteDb db;
+    std::vector<double> totals;
+    if (!db.Open(path.toStdString()))
+        return totals;
+    TSqliteStatement rows(db, "SELECT count_c FROM changes ORDER BY seq");
+    while (rows.Step())
+        totals.push_back(rows.Double(0));
+    return totals;
+}
+
+// The ledger takes no writes for a while (every file write of the program is refused, as
+// on a full disk; the robustness tests fill a small disk of its own where mounting one is
+// allowed): the changes booked meanwhile wait in memory and the operator is told. When the
+// ledger takes writes again they are written in their order, once each and before any
+// later change, whether a further booking or the retry comes first, and reach the server
+// once each.
+TEST_F(ForwardingTest, ChangesTheLedgerCannotTakeWaitInMemoryAndAreWrittenOnce)
+{
+    struct Case {
+        const char* what;
+        bool bookAfter; // a change is booked as soon as the ledger takes writes again
+    } cases[] = {{"written without a further booking", false},
+                 {"written by the next booking, before it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener_ = {};
+        TRecorderProcess server(UniqueName("KarvelT.Refused"));
+        Start(server.Name(), false);
+        const QString path = core_->Book()->Path();
+        Book(100, 1);
+        ASSERT_TRUE(Drained());
+
+        // What the program shows while the writes are refused is looked at afterwards.
+        size_t kept = 0;
+        int64_t waiting = 0;
+        QStringList trouble;
+        {
+            test::TFileWritesRefused refused;
+            ASSERT_TRUE(refused.Ok());
+            Book(101, 1);
+            Book(102, 1);
+            test::RunFor(500); // the retries find the ledger refusing too
+            kept = core_->Book()->InMemory();
+            waiting = core_->AccountServer()->Waiting();
+            trouble = listener_.trouble;
+        }
+        EXPECT_EQ(kept, 2u) << "kept in memory";
+        EXPECT_EQ(waiting, 2) << "and counted as waiting";
+        EXPECT_FALSE(
+            trouble.filter(QStringLiteral("не записан на диск (disk I/O error)")).isEmpty())
+            << "the operator is told why: " << trouble.join(" / ").toStdString();
+        EXPECT_EQ(LedgerTotals(path), std::vector<double> {100}) << "none written meanwhile";
+        EXPECT_EQ(server.MethodCalls(), QStringList {Sent(100, 1)});
+
+        std::vector<double> totals {100, 101, 102};
+        QStringList sent {Sent(100, 1), Sent(101, 1), Sent(102, 1)};
+        if (c.bookAfter) {
+            Book(103, 1);
+            EXPECT_EQ(core_->Book()->InMemory(), 0u);
+            totals.push_back(103);
+            sent.append(Sent(103, 1));
+        }
+        ASSERT_TRUE(Drained());
+        EXPECT_EQ(core_->Book()->InMemory(), 0u);
+        EXPECT_EQ(LedgerTotals(path), totals);
+        EXPECT_EQ(server.MethodCalls(), sent);
+        ASSERT_FALSE(listener_.trouble.isEmpty());
+        EXPECT_TRUE(listener_.trouble.last().isEmpty()) << "the status line clears";
+        core_.reset();
+        for (const char* end : {"", "-wal", "-shm"})
+            QFile::remove(path + QString::fromLatin1(end));
+    }
 }
 
 TEST_F(ForwardingTest, AServerThatWasRestartedGetsANewObjectAndTheWaitingChanges)

@@ -3,7 +3,9 @@
 // it receives. Tests read and steer it through the interface KarvelT.Recorder at
 // /Recorder: Calls() -> as, Clear(), SetDelay(u ms), SetCountDelay(u ms: only the
 // accounting calls), SetFailing(b), DropObjects(), Quit(),
-// SetRefused(s product, s error name): calls for that product get that error.
+// SetRefused(s product, s error name): calls for that product get that error,
+// Received() -> as: "<ms> <method>" of every call on the factory and the objects as it came
+// in, before any delay or refusal (ms on the server's monotonic clock).
 // With --addcount its objects also offer KarvelC.IDataControlServ2.AddCount and book
 // each change identity once (a repeat is answered, not recorded).
 
@@ -12,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
@@ -43,6 +46,7 @@ public:
           withChainHead_(withChainHead)
     {
         factoryPath_ = u'/' + QString(name_).replace(u'.', u'/');
+        clock_.start();
     }
 
     QString introspect(const QString& path) const override
@@ -78,6 +82,7 @@ public:
         const QString path = msg.path();
         if (path == kControlPath)
             return Control(msg, bus);
+        received_.append(QString::number(clock_.elapsed()) + u' ' + msg.member());
         if (path == factoryPath_ && msg.member() == u"CreateObject") {
             const QString object = QStringLiteral("/obj/%1").arg(++made_);
             objects_.insert(object);
@@ -170,9 +175,12 @@ private:
         const QVariantList a = msg.arguments();
         if (m == u"Calls")
             return Send(bus, msg.createReply(QVariant(calls_)));
-        if (m == u"Clear")
+        if (m == u"Received")
+            return Send(bus, msg.createReply(QVariant(received_)));
+        if (m == u"Clear") {
             calls_.clear();
-        else if (m == u"SetDelay" && a.size() == 1)
+            received_.clear();
+        } else if (m == u"SetDelay" && a.size() == 1)
             delayMs_ = a[0].toInt();
         else if (m == u"SetCountDelay" && a.size() == 1)
             countDelayMs_ = a[0].toInt();
@@ -225,6 +233,8 @@ private:
     QSet<QString> objects_;
     int made_ = 0;
     QStringList calls_;
+    QStringList received_; // every call with the moment it came in, repeats too
+    QElapsedTimer clock_;
     int delayMs_ = 0;
     int countDelayMs_ = 0; // only the answers of the accounting calls
     bool failing_ = false;

@@ -103,6 +103,17 @@ QStringList TRecorderProcess::MethodCalls() const
     return out;
 }
 
+std::vector<std::pair<qint64, QString>> TRecorderProcess::Received() const
+{
+    const QDBusMessage reply = Control(name_, QStringLiteral("Received"));
+    std::vector<std::pair<qint64, QString>> received;
+    if (reply.arguments().isEmpty())
+        return received;
+    for (const QString& line : reply.arguments().constFirst().toStringList())
+        received.emplace_back(line.section(u' ', 0, 0).toLongLong(), line.section(u' ', 1));
+    return received;
+}
+
 void TRecorderProcess::Clear()
 {
     Control(name_, QStringLiteral("Clear"));

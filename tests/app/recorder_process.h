@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace karvel::test {
 
@@ -21,6 +23,9 @@ public:
     QStringList Calls() const;
     // Calls other than CreateObject and Release.
     QStringList MethodCalls() const;
+    // Every call on the factory and the objects, repeats and refused ones too, with the
+    // moment it came in: (ms on the server's monotonic clock, method), in order.
+    std::vector<std::pair<qint64, QString>> Received() const;
     void Clear();
     void SetDelay(int ms);
     // Delays only the answers of the accounting calls.

@@ -1,5 +1,6 @@
 // The ledger on a real SQLite file in a temporary folder.
 
+#include "file_writes_refused.h"
 #include "ledger.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,41 @@ TEST_F(LedgerTest, AFileOfANewerProgramIsRefusedWithAReason)
     TLedger ledger;
     EXPECT_FALSE(ledger.Open(path_, "st"));
     EXPECT_NE(ledger.LastError().find("newer"), std::string::npos) << ledger.LastError();
+}
+
+// A disk that takes no more writes fails the booking with the disk's reason (SQLite has
+// rolled the transaction back itself), leaves nothing of it behind, and the next booking
+// is taken once the disk takes writes again.
+TEST_F(LedgerTest, ABookingTheDiskRefusesFailsWithTheDisksReasonAndLeavesNothing)
+{
+    TLedger ledger;
+    ASSERT_TRUE(ledger.Open(path_, "station-a")) << ledger.LastError();
+    ledger.SetSinks({ledger::TSink::Dbus});
+    TLedgerChange first = Change(1, 5, "Рожь", 100, 1);
+    ASSERT_TRUE(ledger.Append(first)) << ledger.LastError();
+    TLedgerChange refused = Change(1, 5, "Овёс", 101, 1); // a new product: one row more
+    bool appended = true;
+    std::string error;
+    bool busy = true;
+    {
+        test::TFileWritesRefused noWrites;
+        ASSERT_TRUE(noWrites.Ok());
+        appended = ledger.Append(refused);
+        error = ledger.LastError();
+        busy = ledger.LastWasBusy();
+    }
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(refused.seq, 0);
+    EXPECT_NE(error.find("disk I/O error"), std::string::npos) << error;
+    EXPECT_FALSE(busy) << "not another program's lock";
+    EXPECT_EQ(Int("SELECT count(*) FROM changes"), 1);
+
+    TLedgerChange next = Change(1, 5, "Овёс", 101, 1);
+    ASSERT_TRUE(ledger.Append(next)) << ledger.LastError();
+    EXPECT_EQ(Int("SELECT count(*) FROM changes"), 2);
+    EXPECT_EQ(Int("SELECT count(*) FROM deliveries"), 2);
+    EXPECT_EQ(Int("SELECT count(*) FROM products"), 2);
+    EXPECT_EQ(ledger.Terminals().at(0).countC, 101);
 }
 
 TEST_F(LedgerTest, AFileThatIsNoDatabaseIsRefused)

@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QEventLoop>
+#include <QTimer>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -282,6 +285,42 @@ TEST(ClockState, WithoutASystemBusItIsUnknown)
     QCoreApplication::processEvents();
     EXPECT_EQ(watch.State(), TClockState::Unknown);
     EXPECT_EQ(ClockStateText(watch.State()), QStringLiteral("неизвестно"));
+}
+
+// A bus of the test's own stands for the system bus, with a stand-in of the time service
+// that says the clock is, or is not, synchronised. Each case is a process of its own, so
+// the address is set before the first use of the system bus.
+TEST(ClockState, TheTimeServiceIsAskedOnTheSystemBus)
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address")});
+    ASSERT_TRUE(daemon.waitForReadyRead(10000));
+    const QByteArray address = daemon.readLine().trimmed();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+    for (const char* answer : {"no", "yes"}) {
+        QProcess service;
+        service.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(KARVEL_TIME_SERVICE), QString::fromLatin1(address),
+                       QString::fromLatin1(answer)});
+        ASSERT_TRUE(service.waitForReadyRead(10000));
+        const TClockState expected = std::strcmp(answer, "yes") == 0 ? TClockState::Synchronised
+                                                                     : TClockState::NotSynchronised;
+        EXPECT_EQ(AskClockState(5000), expected) << answer;
+        TClockWatch watch(60'000);
+        QEventLoop loop;
+        QObject::connect(&watch, &TClockWatch::Changed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        if (watch.State() != expected)
+            loop.exec();
+        EXPECT_EQ(watch.State(), expected) << answer;
+        service.kill();
+        service.waitForFinished(5000);
+    }
+    EXPECT_EQ(ClockStateText(TClockState::NotSynchronised), QStringLiteral("НЕ синхронизированы"));
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "known_ledger.h"
 #include "report_chart.h"
 #include "report_query.h"
+#include "report_scan.h"
 #include "report_texts.h"
 
 #include <QTemporaryDir>
@@ -224,6 +225,76 @@ TEST_F(KnownLedger, AFileThatIsNoLedgerIsAnErrorNotAnEmptyReport)
     EXPECT_FALSE(QueryReport(ledger, Period(TPeriodKind::Today, "2026-03-29 12:00:00"),
                              TGrouping::Line, kDbus));
 }
+
+// Two neighbouring periods that begin and end inside an hour: each holds a change on its
+// first whole hour, and the later one a change booked exactly on the edge between them.
+// The edge change belongs to the later period only, and the first whole hour's change is
+// counted once, whether the whole hours are read from the sums or change by change.
+struct TEdgeCase {
+    const char* name;
+    const char* from; // Berlin time of the earlier period's start
+    int64_t edgeMs; // the end of the earlier period, the start of the later one
+    const char* to; // the later period's end
+    TRow firstHourBefore; // on the earlier period's first whole hour
+    int64_t bookingsBefore;
+    double weightBefore;
+    int64_t bookingsAfter;
+    double weightAfter;
+};
+
+void PrintTo(const TEdgeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PeriodEdges : public KnownLedger, public ::testing::WithParamInterface<TEdgeCase> { };
+
+TEST_P(PeriodEdges, AChangeOnTheEdgeIsCountedInTheLaterPeriodOnly)
+{
+    const TEdgeCase& c = GetParam();
+    {
+        TLedgerRows more(path_);
+        ASSERT_TRUE(more.Add(c.firstHourBefore)) << more.Error();
+        ASSERT_TRUE(more.Commit()) << more.Error();
+    }
+    const TReportPeriod before {Berlin(c.from), c.edgeMs};
+    const TReportPeriod after {c.edgeMs, Berlin(c.to)};
+    for (const TReportPeriod& period : {before, after}) {
+        ASSERT_NE(ledger::SumSlotOf(period.fromMs), period.fromMs) << "starts inside an hour";
+        ASSERT_NE(ledger::SumSlotOf(period.toMs), period.toMs) << "ends inside an hour";
+        const int64_t firstHour = ledger::SumSlotOf(period.fromMs) + ledger::kSumSlotMs;
+        ASSERT_LE(firstHour + ledger::kSumSlotMs, period.toMs) << "holds a whole hour";
+    }
+    constexpr size_t kDelivered = StateIndex(TDeliveryState::Delivered);
+    for (const TSumsUse sums : {TSumsUse::WhereTheyFit, TSumsUse::Never}) {
+        SCOPED_TRACE(sums == TSumsUse::Never ? "change by change" : "whole hours from the sums");
+        const auto early =
+            QueryReportAndChart(ledger_, before, TGrouping::Line, kDbus, kBerlin, sums);
+        const auto late =
+            QueryReportAndChart(ledger_, after, TGrouping::Line, kDbus, kBerlin, sums);
+        ASSERT_TRUE(early && late) << ledger_.LastError();
+        EXPECT_EQ(early->table.total.bookings, c.bookingsBefore);
+        EXPECT_DOUBLE_EQ(early->table.total.weight, c.weightBefore);
+        EXPECT_EQ(early->table.total.states[kDelivered], c.bookingsBefore);
+        EXPECT_EQ(late->table.total.bookings, c.bookingsAfter);
+        EXPECT_DOUBLE_EQ(late->table.total.weight, c.weightAfter);
+        EXPECT_EQ(late->table.total.states[kDelivered], c.bookingsAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Berlin, PeriodEdges,
+    ::testing::Values(
+        // 07:59:59 (100 kg) on the edge; 06:00 (3 kg) and 08:00 (200 kg) on first hours.
+        TEdgeCase {"OnAWholeSecond", "2026-03-28 05:30:00", Berlin("2026-03-28 07:59:59"),
+                   "2026-03-28 09:30:00", Change(Berlin("2026-03-28 06:00:00"), 1, 5, "Пшеница", 3),
+                   1, 3, 2, 300},
+        // 19:59:59.999 (50.5 kg) on the edge; 18:00 (4 kg) and 20:00 (25.25 kg) on first
+        // hours.
+        TEdgeCase {"OnAMillisecond", "2026-03-28 17:15:00", Berlin("2026-03-28 19:59:59") + 999,
+                   "2026-03-28 21:10:00", Change(Berlin("2026-03-28 18:00:00"), 2, 7, "Рожь", 4), 1,
+                   4, 2, 75.75}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WeightText, DecimalPointAndNoTrailingZeros)
 {

@@ -102,6 +102,34 @@ TEST_F(ProcessTest, RegistrationWritesAndRemovesTheActivationFile)
     EXPECT_EQ(bus->Run(kServer, {QStringLiteral("-unregserver")}), 0); // nothing left to remove
 }
 
+// A word the server does not know ends it with status 2 before anything starts: no
+// registration, no name on the bus. Qt's own options and the switches in any spelling
+// still work.
+TEST_F(ProcessTest, AnUnknownArgumentIsAnErrorAndStartsNothing)
+{
+    Start();
+    struct TCase {
+        QStringList args;
+        int status;
+    };
+    const TCase cases[] = {
+        {{QStringLiteral("--bogus")}, 2},
+        {{QStringLiteral("/regserver"), QStringLiteral("extra")}, 2},
+        {{QStringLiteral("-regserver"), QStringLiteral("-platform")}, 2},
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("/UnRegServer")},
+         0},
+    };
+    for (const TCase& c : cases) {
+        QString output;
+        EXPECT_EQ(bus->Run(kServer, c.args, &output), c.status) << c.args.join(' ').toStdString();
+        if (c.status == 2) {
+            EXPECT_TRUE(output.contains(QStringLiteral("KarvelC --help"))) << output.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(ServiceFile(*bus))) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(NameOwned());
+    }
+}
+
 TEST_F(ProcessTest, RegistrationThatCannotBeWrittenFails)
 {
     Start();
