@@ -144,7 +144,9 @@ void TAccountClient::Created(const QDBusMessage& reply)
 void TAccountClient::Introspected(const QDBusMessage& reply)
 {
     if (reply.type() == QDBusMessage::ReplyMessage) {
-        hasAddCount_ = OffersAddCount(reply.arguments().value(0).toString());
+        const QString xml = reply.arguments().value(0).toString();
+        hasAddCount_ = OffersAddCount(xml);
+        hasChainHead_ = Offers(xml, kChainInterface, "ChainHead", "ss");
     } else if (FailureKind(ErrorNameOf(reply)) == TFailureKind::Transient) {
         // Not known whether it offers the extended interface: the object is made anew
         // next time rather than sent changes without their identity.
@@ -217,6 +219,12 @@ bool TAccountClient::IsGoneError(const QString& name)
 
 bool TAccountClient::OffersAddCount(const QString& xml)
 {
+    return Offers(xml, kDispatch2Interface, "AddCount", "yysdds");
+}
+
+bool TAccountClient::Offers(const QString& xml, const char* interface, const char* method,
+                            const char* wanted)
+{
     QXmlStreamReader reader(xml);
     bool inInterface = false;
     bool inMethod = false;
@@ -227,16 +235,16 @@ bool TAccountClient::OffersAddCount(const QString& xml)
         if (token == QXmlStreamReader::StartElement) {
             const auto attributes = reader.attributes();
             if (name == u"interface")
-                inInterface = attributes.value(QLatin1StringView("name")) ==
-                    QLatin1StringView(kDispatch2Interface);
+                inInterface =
+                    attributes.value(QLatin1StringView("name")) == QLatin1StringView(interface);
             else if (name == u"method" && inInterface)
-                inMethod = attributes.value(QLatin1StringView("name")) == u"AddCount";
+                inMethod = attributes.value(QLatin1StringView("name")) == QLatin1StringView(method);
             else if (name == u"arg" && inMethod &&
                      attributes.value(QLatin1StringView("direction")) != u"out")
                 signature += attributes.value(QLatin1StringView("type"));
         } else if (token == QXmlStreamReader::EndElement) {
             if (name == u"method" && inMethod)
-                return signature == u"yysdds";
+                return signature == QLatin1StringView(wanted);
             if (name == u"interface")
                 inInterface = false;
         }

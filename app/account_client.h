@@ -26,6 +26,9 @@ public:
     static constexpr const char* kDispatchInterface = "KarvelC.IDataControlServ";
     static constexpr const char* kDispatch2Interface = "KarvelC.IDataControlServ2";
     static constexpr const char* kUnknownInterface = "KarvelC.IUnknown";
+    // Optional: a server that keeps the station's chain head takes ChainHead(s change id,
+    // s head) after each change it accepted ("<position>:<hash>").
+    static constexpr const char* kChainInterface = "KarvelC.IChainHead";
 
     TAccountClient(QString progId, int timeoutMs,
                    QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
@@ -47,6 +50,8 @@ public:
     bool Opening() const { return opening_; }
     // The object offers KarvelC.IDataControlServ2.AddCount (learnt when it was made).
     bool HasAddCount() const { return hasAddCount_; }
+    // The object offers KarvelC.IChainHead.ChainHead(ss).
+    bool HasChainHead() const { return hasChainHead_; }
 
     // Makes the object (again) without waiting; OnOpened tells how it went.
     void Open();
@@ -88,6 +93,9 @@ public:
     static bool IsGoneError(const QString& dbusErrorName);
     // Whether introspection data offers AddCount with the arguments yysdds.
     static bool OffersAddCount(const QString& introspectionXml);
+    // Whether the introspection offers `method` of `interface` with these input types.
+    static bool Offers(const QString& introspectionXml, const char* interface, const char* method,
+                       const char* signature);
 
 private:
     QDBusMessage FactoryCall() const;
@@ -106,6 +114,7 @@ private:
     bool gone_ = false;
     bool opening_ = false;
     bool hasAddCount_ = false;
+    bool hasChainHead_ = false;
     std::unique_ptr<QDBusServiceWatcher> watcher_;
 };
 

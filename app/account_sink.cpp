@@ -282,6 +282,13 @@ void TDbusSink::Answered(int64_t seq, const QDBusMessage& reply)
     if (reply.type() == QDBusMessage::ReplyMessage) {
         ownErrors_.erase(seq);
         marks_.Delivered(seq);
+        // A server that keeps the chain head gets the one this change left, once it has the
+        // change; nobody waits for its answer.
+        if (const std::string head = ChainHeadOf(delivery.change);
+            client_->HasChainHead() && !head.empty())
+            client_->CallAsync(
+                QString::fromLatin1(TAccountClient::kChainInterface), QStringLiteral("ChainHead"),
+                {QString::fromStdString(delivery.change.changeId), QString::fromStdString(head)});
         if (client_->HasAddCount() && !marksTimer_.isActive())
             marksTimer_.start(kMarkEveryMs); // written together, every few milliseconds
         if (!halted_)

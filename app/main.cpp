@@ -6,6 +6,7 @@
 #include "core_options.h"
 #include "csv_export.h"
 #include "ledger_backup.h"
+#include "ledger_chain.h"
 #include "ledger_schema.h"
 #include "ledger_upgrade.h"
 #include "main_window.h"
@@ -65,6 +66,15 @@ const char* kHelp =
     "  --backup-ledger FILE   copies the ledger into FILE while the station books, checks\n"
     "                         the copy, prints \"FILE: N changes, B bytes\" and ends, with\n"
     "                         no window. FILE appears only when the copy is complete\n"
+    "  --verify-ledger        checks the ledger's hash chain read-only (beside a running\n"
+    "                         station) and ends, with no window: prints \"OK\" with the\n"
+    "                         counts and the chain's head, exit status 0; or the first row\n"
+    "                         that does not fit (change id or trail row) and what is wrong\n"
+    "                         with it (content changed, row missing, chain broken), exit\n"
+    "                         status 1; a ledger that cannot be read, exit status 4\n"
+    "  --head HASH            with --verify-ledger: a head kept elsewhere (what a sink got:\n"
+    "                         \"<position>:<hash>\" or the hash alone) must be in the chain;\n"
+    "                         this is what finds rows removed at the end\n"
     "  --set-password         asks twice for a new administrator password (without echo\n"
     "                         on a terminal; from a pipe, the first two lines), writes it\n"
     "                         into the store and ends, with no window. An empty password\n"
@@ -75,9 +85,9 @@ const char* kHelp =
     "\n"
     "One Karvel_Net runs per program folder and per store: a second copy ends at once with\n"
     "exit status 3 (it would book every change a second time). --export-csv,\n"
-    "--report-pdf, --backup-ledger, --set-password, --version and --help work beside a\n"
-    "running station. An unknown option, or one without its values, ends the program with\n"
-    "exit status 2 before anything starts.\n"
+    "--report-pdf, --backup-ledger, --verify-ledger, --set-password, --version and --help\n"
+    "work beside a running station. An unknown option, or one without its values, ends the\n"
+    "program with exit status 2 before anything starts.\n"
     "\n"
     "Qt's own options work as in every Qt program, with one dash or two: -platform NAME,\n"
     "-style NAME, -stylesheet FILE, -geometry WxH+X+Y, -qwindowgeometry, -qwindowtitle,\n"
@@ -240,6 +250,34 @@ int BackupLedger(int argc, char** argv)
     return 0;
 }
 
+// --verify-ledger [--head HASH]: no display, not the station's lock, the file read-only.
+int VerifyLedger(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype at = arguments.indexOf(QStringLiteral("--head"));
+    const std::string head = at >= 0 && at + 1 < arguments.size()
+        ? arguments.at(at + 1).trimmed().toStdString()
+        : std::string();
+    int64_t headNo = 0;
+    karvel::TSha256Digest headHash {};
+    if (at >= 0 && !karvel::ParseHead(head, headNo, headHash)) {
+        std::fprintf(stderr,
+                     "Karvel_Net: --head needs \"<position>:<64 hexadecimal digits>\" or the "
+                     "hash alone (see Karvel_Net --help)\n");
+        return 2;
+    }
+    const karvel::TChainVerdict verdict =
+        karvel::VerifyLedgerChain(QFile::encodeName(LedgerPath(arguments)).toStdString(), head);
+    const std::string text = karvel::VerdictText(verdict);
+    if (verdict.ok) {
+        std::printf("%s\n", text.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "Karvel_Net: %s\n", text.c_str());
+    return verdict.error.empty() ? 1 : 4;
+}
+
 // The terminal's settings before the echo was turned off, put back by a signal that ends
 // the program while a password is typed: the shell must not be left without echo.
 termios terminalBefore {};
@@ -344,6 +382,8 @@ constexpr TOption kOptions[] = {
     {"--export-csv", 3, "FROM TO FILE"},
     {"--report-pdf", 3, "FROM TO FILE"},
     {"--backup-ledger", 1, "FILE"},
+    {"--verify-ledger", 0, ""},
+    {"--head", 1, "HASH"},
     {"--set-password", 0, ""},
     {"--version", 0, ""},
     {"--help", 0, ""},
@@ -398,6 +438,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Karvel_Net: %s (see Karvel_Net --help)\n", error->c_str());
         return 2;
     }
+    bool verify = false;
+    bool head = false;
+    for (int i = 1; i < argc; ++i) {
+        verify = verify || QByteArray(argv[i]) == "--verify-ledger";
+        head = head || QByteArray(argv[i]) == "--head";
+    }
+    if (head && !verify) {
+        std::fprintf(stderr, "Karvel_Net: --head is for --verify-ledger (see Karvel_Net --help)\n");
+        return 2;
+    }
+    if (verify)
+        return VerifyLedger(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--report-pdf")

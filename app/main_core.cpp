@@ -12,6 +12,7 @@
 #include "ledger_upkeep.h"
 #include "mqtt_settings.h"
 #include "step_error.h"
+#include "store_changes.h"
 #include "work_log_lines.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,9 @@
 
 #include <algorithm>
 #include <thread>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace karvel {
 
@@ -170,6 +174,31 @@ void TMainCore::StartLedgerCare()
             Log(Now() + QStringLiteral("  -  ") + text);
         });
     upkeep_->Start(options_.upkeepFirst);
+    chainWatch_ = std::make_unique<TChainWatch>(ledgerPath, [this](const TChainCheck& check) {
+        chainCheckLine_ = ChainCheckText(check, Now());
+        const TChainVerdict& v = check.verdict;
+        if (!v.ok && v.error.empty()) {
+            // A break goes to the status line every time, and to the work log once.
+            if (listener_)
+                listener_->AccountingTrouble(chainCheckLine_);
+            const std::string fault = v.row + ": " + v.fault;
+            if (fault != chainFaultLogged_)
+                Log(Now() + QStringLiteral("  -  Цепочка журнала нарушена: ") +
+                    QString::fromStdString(fault));
+            chainFaultLogged_ = fault;
+        } else if (v.ok) {
+            chainFaultLogged_.clear();
+        }
+        if (listener_)
+            listener_->ShowChainCheck(chainCheckLine_);
+    });
+    chainWatch_->Start();
+}
+
+void TMainCore::CheckChain()
+{
+    if (chainWatch_)
+        chainWatch_->Check();
 }
 
 void TMainCore::ReadControl(TConfigStore& store, QString& progId)
@@ -371,11 +400,103 @@ bool TMainCore::HeldAmong(const TChangeFilter& filter) const
     return book_ && book_->IsOpen() && book_->Ledger().HeldAmong(filter);
 }
 
-int64_t TMainCore::SendAgain(const TChangeFilter& filter)
+namespace {
+
+// A filter of the set-aside answers as the trail keeps it.
+TTrailRow AnswerRow(const char* action, const TChangeFilter& filter, bool admin, int64_t done)
+{
+    TTrailRow row;
+    row.action = action;
+    row.admin = admin;
+    row.line = filter.line;
+    row.netNum = filter.netNum;
+    row.product = filter.product;
+    if (filter.seq != 0)
+        row.after = "seq=" + std::to_string(filter.seq);
+    row.outcome = done < 0 ? std::string("failed") : "done: " + std::to_string(done);
+    return row;
+}
+
+} // namespace
+
+std::string TMainCore::Login()
+{
+    if (const passwd* user = getpwuid(geteuid()); user && user->pw_name)
+        return user->pw_name;
+    return qEnvironmentVariable("USER").toStdString();
+}
+
+int64_t TMainCore::RecordAction(TTrailRow row)
+{
+    const QDateTime now = options_.clock();
+    row.atMs = now.toMSecsSinceEpoch();
+    row.utcOffsetS = now.offsetFromUtc();
+    if (row.login.empty())
+        row.login = Login();
+    Log(LogOperatorLine(Now(), row));
+    if (!book_ || !book_->IsOpen() || !book_->Ledger().AppendTrail(row))
+        return 0;
+    return row.id;
+}
+
+uint64_t TMainCore::RecordCommand(int line, const TMain_Karvel& terminal, const std::string& action,
+                                  bool admin, std::string before, std::string after)
+{
+    TTrailRow row;
+    row.action = action;
+    row.admin = admin;
+    row.line = line;
+    row.netNum = terminal.NetNum;
+    row.product = terminal.Product;
+    row.before = std::move(before);
+    row.after = std::move(after);
+    row.outcome = "given";
+    const int64_t id = RecordAction(row);
+    if (id > 0) {
+        row.id = id;
+        openCommands_[static_cast<uint64_t>(id)] = row;
+    }
+    return static_cast<uint64_t>(id);
+}
+
+void TMainCore::CommandEnded(uint64_t tag, TCommandOutcome outcome)
+{
+    const auto it = openCommands_.find(tag);
+    if (it == openCommands_.end())
+        return;
+    TTrailRow row = it->second;
+    openCommands_.erase(it);
+    row.refers = row.id;
+    row.id = 0;
+    row.before.clear();
+    row.after.clear();
+    row.login.clear();
+    row.outcome = outcome == TCommandOutcome::Acknowledged ? "acknowledged"
+        : outcome == TCommandOutcome::Replaced             ? "replaced"
+                                                           : "dropped";
+    RecordAction(row);
+}
+
+void TMainCore::RecordStoreChange(const char* action, const std::map<QString, QString>& before,
+                                  const std::map<QString, QString>& after)
+{
+    auto [was, now] = StoreDifference(before, after);
+    if (was.empty() && now.empty())
+        return;
+    TTrailRow row;
+    row.action = action;
+    row.before = std::move(was);
+    row.after = std::move(now);
+    row.outcome = "done";
+    RecordAction(row);
+}
+
+int64_t TMainCore::SendAgain(const TChangeFilter& filter, bool admin)
 {
     if (!book_ || !book_->IsOpen())
         return -1;
     const int64_t done = book_->Ledger().SendAgainWhere(filter);
+    RecordAction(AnswerRow("send-again", filter, admin, done));
     if (done > 0) {
         // Changes older than the ones under way wait again: looked for from the start.
         if (accountServer_)
@@ -391,6 +512,7 @@ int64_t TMainCore::Discard(const TChangeFilter& filter)
     if (!book_ || !book_->IsOpen())
         return -1;
     const int64_t done = book_->Ledger().DiscardWhere(filter);
+    RecordAction(AnswerRow("discard", filter, true, done));
     if (done > 0) {
         WakeSinks(); // the broker side tells the discards
         SetAsideAnswered();
@@ -505,6 +627,9 @@ std::unique_ptr<TMain_Karvel> TMainCore::MakeSlot(int line, uint8_t netNum, cons
     };
     object->FOnConnectFalse = [this, line](uint8_t n) { ConnectFalse(line, n); };
     object->FOnConnectTrue = [this, line](uint8_t n) { ConnectTrue(line, n); };
+    object->FOnCommandOutcome = [this](uint64_t tag, TCommandOutcome outcome) {
+        CommandEnded(tag, outcome);
+    };
     return object;
 }
 
@@ -553,6 +678,12 @@ void TMainCore::FreeTerminals()
     MarkConnectedSeen();
     seenTimer_.stop();
     std::this_thread::sleep_for(options_.freeTerminalsWait);
+    // A command still waiting in a terminal object goes with it.
+    for (TLineList& list : lists_)
+        for (const auto& terminal : list)
+            if (terminal)
+                for (const uint64_t tag : terminal->OpenCommands())
+                    CommandEnded(tag, TCommandOutcome::Dropped);
     for (TLineList& list : lists_)
         list.clear(); // first to last
     places_.clear();

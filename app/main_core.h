@@ -3,6 +3,7 @@
 // without any window: the windows call these and show what comes back.
 
 #include "account_sink.h"
+#include "chain_watch.h"
 #include "change_book.h"
 #include "core_options.h"
 #include "disk_watch.h"
@@ -107,9 +108,29 @@ public:
     // Whether a change held after a break in polling is among them: it goes out again
     // only on the administrator's word.
     bool HeldAmong(const TChangeFilter& filter) const;
-    int64_t SendAgain(const TChangeFilter& filter);
+    // `admin`: the administrator password was given (a held change among them).
+    int64_t SendAgain(const TChangeFilter& filter, bool admin = false);
     // Kept in the ledger as discarded; the caller has checked the administrator password.
     int64_t Discard(const TChangeFilter& filter);
+
+    // The operator trail: an action of the operator (time, login and station's offset
+    // filled in here) into the ledger, and its line into the work log; the row's id, 0 when
+    // the ledger did not take it.
+    int64_t RecordAction(TTrailRow row);
+    // A command given to a terminal: recorded as given; its outcome follows as a row of its
+    // own when the terminal tells it (TCommandOutcome). The tag to follow it under.
+    uint64_t RecordCommand(int line, const TMain_Karvel& terminal, const std::string& action,
+                           bool admin, std::string before = {}, std::string after = {});
+    // An editor closed with OK changed the store: the values of `group` before it ran
+    // against those now, as one trail row (nothing when nothing differs).
+    void RecordStoreChange(const char* action, const std::map<QString, QString>& before,
+                           const std::map<QString, QString>& after);
+    // The state window's line of the last check of the ledger's chain (empty before one).
+    const QString& ChainCheckLine() const { return chainCheckLine_; }
+    // Checks the chain now (as at start and once a day); the listener hears of it.
+    void CheckChain();
+    // The desktop user the trail names.
+    static std::string Login();
     const QString& AdminPassword() const { return adminPassword_; }
     bool LogFlg() const { return log_.IsOpen(); }
     bool SoundStop() const { return soundStop_; }
@@ -131,6 +152,9 @@ public:
     std::function<std::optional<QString>(const QString& file)> OpenSoundFile;
 
 private:
+    void CommandEnded(uint64_t tag, TCommandOutcome outcome);
+    // The commands given and not yet ended, by their trail row's id.
+    std::map<uint64_t, TTrailRow> openCommands_;
     void ReadControl(TConfigStore& store, QString& progId);
     void OpenBook(bool withAccounting);
     void StartLedgerCare();
@@ -187,6 +211,9 @@ private:
     // The ledger's disk running short: a status line at each check, one work-log line.
     std::unique_ptr<TDiskWatch> diskWatch_;
     std::unique_ptr<TLedgerUpkeep> upkeep_; // archives past years, forgets the oldest
+    std::unique_ptr<TChainWatch> chainWatch_; // checks the hash chain at start and daily
+    QString chainCheckLine_;
+    std::string chainFaultLogged_;
     int ledgerKeepYears_ = 0;
     bool diskTroubleLogged_ = false;
     std::optional<TReconciliation> collectorStand_; // the collector's last word

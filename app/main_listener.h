@@ -28,6 +28,8 @@ public:
     virtual void SetAsideChanged() { }
     // Where accounting stands, per sink and as the accounting collector last said.
     virtual void ShowAccounting(const QStringList& lines) { (void)lines; }
+    // When the ledger's chain was last checked and what was found.
+    virtual void ShowChainCheck(const QString& text) { (void)text; }
 };
 
 } // namespace karvel

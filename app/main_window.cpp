@@ -7,6 +7,7 @@
 #include "doz_struct_par.h"
 #include "form_edit_line.h"
 #include "ledger_schema.h"
+#include "line_trail.h"
 #include "line_window.h"
 #include "password_dlg.h"
 #include "port_parametrs.h"
@@ -15,6 +16,7 @@
 #include "show_message.h"
 #include "sound_alarm.h"
 #include "state_window.h"
+#include "store_changes.h"
 
 #include <algorithm>
 
@@ -182,6 +184,10 @@ void TForm1::CreateWindows()
             return (line >= 1 && line <= 4) ? &core_->LineList(line) : nullptr;
         },
         this);
+    dozWindow_->OnWriteDoz = [this](int line, TMain_Karvel& terminal, const std::string& before,
+                                    const std::string& after) -> uint64_t {
+        return core_ ? core_->RecordCommand(line, terminal, "doz-write", false, before, after) : 0;
+    };
     setAsideModel_ = new TSetAsideModel(
         [this] { return core_->SetAsideSeqs(); },
         [this](int64_t fromSeq, int limit) { return core_->SetAsidePage(fromSeq, limit); }, this);
@@ -210,6 +216,7 @@ void TForm1::CreateLine(int line)
         dozWindow_->ParamRequested(l, externNum, kr200);
     };
     window->OnAlarm = [this] { SoundAlarm(); };
+    BindOperatorTrail(window->Poller(), line, [this] { return core_.get(); });
     window->OnLineEvent = [this, line](const std::string& text) {
         if (core_)
             core_->LineEvent(line, QString::fromStdString(text));
@@ -272,14 +279,22 @@ void TForm1::LineBtnClick(int line)
 
 void TForm1::EditLineBtnClick()
 {
-    if (editLine_->Run())
-        Reload();
+    const auto before = StoreValues(options_.storePath, TStoreGroup::LineComposition);
+    if (!editLine_->Run())
+        return;
+    core_->RecordStoreChange("line-composition", before,
+                             StoreValues(options_.storePath, TStoreGroup::LineComposition));
+    Reload();
 }
 
 void TForm1::ComPortEdBtnClick()
 {
-    if (portParams_->Run())
-        Reload();
+    const auto before = StoreValues(options_.storePath, TStoreGroup::PortSettings);
+    if (!portParams_->Run())
+        return;
+    core_->RecordStoreChange("port-settings", before,
+                             StoreValues(options_.storePath, TStoreGroup::PortSettings));
+    Reload();
 }
 
 void TForm1::BitBtn1Click()
@@ -289,6 +304,10 @@ void TForm1::BitBtn1Click()
 
 void TForm1::NoSoundBtnClick()
 {
+    TTrailRow silenced;
+    silenced.action = "alarm-off";
+    silenced.outcome = "done";
+    core_->RecordAction(silenced);
     SetAlarmStatus(QString()); // the operator has seen it
     if (const auto error = sound_->Stop())
         karvel::ShowMessage(this, *error);
@@ -297,11 +316,18 @@ void TForm1::NoSoundBtnClick()
 void TForm1::LogBtnClick()
 {
     logFrm_->ShowData(core_->StateLists());
+    logFrm_->ShowChainCheck(core_->ChainCheckLine());
     setAsideModel_->Reload();
     core_->RefreshAccountingSummary();
     accountingRefresh_->start();
     logFrm_->show();
     logFrm_->raise();
+}
+
+void TForm1::ShowChainCheck(const QString& text)
+{
+    if (logFrm_)
+        logFrm_->ShowChainCheck(text);
 }
 
 void TForm1::ShowAccounting(const QStringList& lines)
@@ -383,9 +409,10 @@ void TForm1::SendAgainClick(const TChangeFilter& filter)
         return;
     // A change held after a break in polling goes out only on the administrator's word:
     // the station could not vouch for it.
-    if (core_->HeldAmong(filter) && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
+    const bool held = core_->HeldAmong(filter);
+    if (held && !karvel::AskProductPass(logFrm_.get(), core_->AdminPassword()))
         return;
-    ShowAnswerFailure(core_->SendAgain(filter));
+    ShowAnswerFailure(core_->SendAgain(filter, held));
 }
 
 void TForm1::DiscardClick(const TChangeFilter& filter)

@@ -73,6 +73,7 @@ public:
     void SetAsideAdded(const std::vector<int64_t>& seqs) override;
     void SetAsideChanged() override;
     void ShowAccounting(const QStringList& lines) override;
+    void ShowChainCheck(const QString& text) override;
     // The state window's answers to the changes set aside, for one change (the filter's
     // seq) or for many: sending again asks for the administrator password when a change
     // held after a break is among them, discarding always; an answer for many asks for a

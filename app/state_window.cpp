@@ -88,6 +88,10 @@ TLogFrm::TLogFrm(QWidget* parent) : QWidget(parent, Qt::Tool)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ClockLabel);
     layout->addWidget(RichEdit1);
+    ChainLabel = new QLabel(QStringLiteral("Проверка журнала: еще не выполнялась"), this);
+    ChainLabel->setObjectName(QStringLiteral("ChainLabel"));
+    ChainLabel->setWordWrap(true);
+    layout->addWidget(ChainLabel);
     layout->addWidget(AccountingBox);
     layout->addWidget(AsideBox);
 
@@ -100,6 +104,21 @@ void TLogFrm::ShowAccounting(const QStringList& lines)
 {
     AccountingText->setText(lines.isEmpty() ? QStringLiteral("учет не включен")
                                             : lines.join(QLatin1Char('\n')));
+}
+
+void TLogFrm::ShowChainCheck(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    ChainLabel->setText(text);
+    ChainLabel->setStyleSheet(text.contains(QStringLiteral("НАРУШЕНА"))
+                                  ? QStringLiteral("color: #b00000; font-weight: bold")
+                                  : QString());
+}
+
+QString TLogFrm::ChainCheckText() const
+{
+    return ChainLabel->text();
 }
 
 void TLogFrm::ShowData(const QStringList& lines)

@@ -50,6 +50,9 @@ public:
     void ShowSetAside(TSetAsideModel* model);
     // Where accounting stands: a line per sink, and the accounting collector's word.
     void ShowAccounting(const QStringList& lines);
+    // When the ledger's chain was last checked and what was found (a break in red).
+    void ShowChainCheck(const QString& text);
+    QString ChainCheckText() const;
     // The change selected in the list; 0 when none.
     int64_t SelectedSetAside() const;
     // What the whole-list answers are for, as chosen in the scope box.
@@ -83,6 +86,7 @@ private:
 
     QTextEdit* RichEdit1;
     QLabel* ClockLabel; // whether the computer's clock is synchronised
+    QLabel* ChainLabel; // the last check of the ledger's hash chain
     QGroupBox* AsideBox;
     QGroupBox* AccountingBox;
     QLabel* AccountingText;

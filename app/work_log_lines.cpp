@@ -113,4 +113,32 @@ QString LogHeldAfterBreakLine(const QString& when, int line, uint8_t netNum, dou
         BreakPart(countD, from, to) + QStringLiteral(": ") + OneLine(reason);
 }
 
+QString TrailActionText(const std::string& action)
+{
+    return QString::fromStdString(TrailActionName(action));
+}
+
+QString TrailOutcomeText(const std::string& outcome)
+{
+    return OneLine(QString::fromStdString(TrailOutcomeName(outcome)));
+}
+
+QString LogOperatorLine(const QString& when, const TTrailRow& row)
+{
+    QString text = row.line > 0 && row.netNum > 0
+        ? TerminalPart(when, row.line, static_cast<uint8_t>(row.netNum))
+        : (row.line > 0 ? when + QStringLiteral(" Линия %1").arg(row.line) : when);
+    text += QStringLiteral("  -  ") + TrailActionText(row.action);
+    if (!row.product.empty() && row.netNum == 0)
+        text += QStringLiteral(", продукт ") + QString::fromStdString(row.product);
+    if (!row.before.empty() || !row.after.empty())
+        text += QStringLiteral(": было ") + OneLine(QString::fromStdString(row.before)) +
+            QStringLiteral(", стало ") + OneLine(QString::fromStdString(row.after));
+    text += QStringLiteral(" - ") + TrailOutcomeText(row.outcome);
+    if (row.refers == 0)
+        text += QStringLiteral(" (пользователь ") + QString::fromStdString(row.login) +
+            (row.admin ? QStringLiteral(", с паролем администратора)") : QStringLiteral(")"));
+    return text;
+}
+
 } // namespace karvel

@@ -1,6 +1,9 @@
 #pragma once
 // The lines of the work log. `when` is the date-time text; line is 1..4.
 
+#include "ledger_chain.h"
+#include "trail_texts.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -36,5 +39,14 @@ QString LogBookedAfterBreakLine(const QString& when, int line, uint8_t netNum, d
 // A change after a break that does not fit: booked, held for the administrator.
 QString LogHeldAfterBreakLine(const QString& when, int line, uint8_t netNum, double countD,
                               const QString& reason, const QString& from, const QString& to);
+
+// The operator trail's texts: an action by its code ("start", "doz-write", ...) and an
+// outcome ("given", "acknowledged", "replaced", "dropped", "done: N", "failed") in Russian,
+// as the work log and the report window show them; docs/operator.md lists them.
+QString TrailActionText(const std::string& action);
+QString TrailOutcomeText(const std::string& outcome);
+// An operator's action or a command's outcome: the terminal's part where there is one, then
+// the action, its values and the user ("оператор ivan", "с паролем администратора").
+QString LogOperatorLine(const QString& when, const TTrailRow& row);
 
 } // namespace karvel

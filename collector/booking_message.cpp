@@ -108,6 +108,10 @@ TReadBooking ReadBooking(const QString& prefix, const QString& topic, const QByt
     if (!discarded.isUndefined() && !discarded.isBool())
         return Rejected(std::move(read), "discarded is not true or false");
     b.discarded = discarded.toBool(false);
+    // The chain head is echoed, never booked: one that is no head is left out.
+    if (const std::string chain = o.value(QStringLiteral("chain")).toString().toStdString();
+        chain.size() < 100 && ChainPosition(chain) > 0)
+        b.chain = chain;
     read.booking = std::move(b);
     return read;
 }

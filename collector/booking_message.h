@@ -22,6 +22,7 @@ struct TBooking {
     double countC = 0;
     double countD = 0;
     bool discarded = false; // the station's administrator discarded it: never booked
+    std::string chain; // the station's ledger chain head this change left; empty: none
 
     // What accounting books; the time is not part of it.
     bool SameValues(const TBooking& other) const

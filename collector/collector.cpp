@@ -199,7 +199,12 @@ void TCollector::Flush()
         }
         // Every outcome is acknowledged: a conflict too, so that the station stops sending
         // it (the first booking stands and the conflict is kept for people to look at).
-        acks_[QString::fromStdString(b.station)].changeIds.push_back(b.changeId);
+        TAccountingAck& ack = acks_[QString::fromStdString(b.station)];
+        ack.changeIds.push_back(b.changeId);
+        // The station's chain head travels back with the acknowledgement: the latest of
+        // those acknowledged, so that the station sees accounting holds a copy of it.
+        if (ChainPosition(b.chain) > ChainPosition(ack.chain))
+            ack.chain = b.chain;
         toReconcile_.insert(b.station);
     }
     stored_ += static_cast<int64_t>(n);
@@ -237,6 +242,7 @@ void TCollector::Acknowledge()
             part.changeIds.assign(ack.changeIds.begin(),
                                   ack.changeIds.begin() + static_cast<long>(n));
             part.rejected = ack.rejected;
+            part.chain = ack.chain;
             sent = client_->Publish(AckTopic(config_.mqtt.topicPrefix, it->first), AckJson(part), 1,
                                     false) >= 0;
             if (sent) {

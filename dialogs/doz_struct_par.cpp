@@ -162,6 +162,7 @@ void TDozStructPar::Present(const TArrival& arrival)
     // The captions follow the terminal the values came from, whichever line asked last.
     InitBerorShow(source_.terminal->TypeWMeh);
     const TDozTexts texts = DozTexts(arrival.values, arrival.pos);
+    shown_ = texts;
     for (int row = 0; row < kDozRows; ++row)
         edits_[static_cast<size_t>(row)]->setText(texts[static_cast<size_t>(row)]);
     statusPanel_->clear();
@@ -188,6 +189,17 @@ bool TDozStructPar::BitBtn1Click()
         return false;
     StoreDozRaw(terminal->DosageStructure, conversion.raw);
     terminal->Command_WriteDoz();
+    if (OnWriteDoz) {
+        auto rows = [](const TDozTexts& values) {
+            std::string text;
+            for (size_t row = 0; row < values.size(); ++row)
+                text += (row ? "; " : "") + std::to_string(row + 1) + "=" +
+                    values[row].trimmed().toStdString();
+            return text;
+        };
+        if (const uint64_t tag = OnWriteDoz(source_.line, *terminal, rows(shown_), rows(texts)))
+            terminal->TagCommand(tag);
+    }
     accept();
     return true;
 }

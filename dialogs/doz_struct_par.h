@@ -7,6 +7,9 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <string>
+
 #include <array>
 #include <vector>
 
@@ -44,6 +47,13 @@ public:
     // integers in the terminal's record, records the write and closes the window.
     bool BitBtn1Click();
 
+    // The write of the parameters given to a terminal, for the operator trail: the line,
+    // the terminal, the six rows as shown and as written ("1=...; 2=..."); the tag its
+    // outcome is followed up under (0: not followed).
+    std::function<uint64_t(int line, TMain_Karvel& terminal, const std::string& before,
+                           const std::string& after)>
+        OnWriteDoz;
+
     uint16_t TecLine() const { return tecLine_; }
     uint16_t TecDoz() const { return tecDoz_; }
     QLineEdit* Edit(int row) const { return edits_.at(static_cast<size_t>(row)); }
@@ -65,6 +75,7 @@ private:
     TLineLookup lines_;
     TDozRequests requests_;
     TDozSource source_;
+    TDozTexts shown_; // the rows as the terminal gave them
     bool open_ = false;
     std::vector<TArrival> waiting_;
     uint16_t tecLine_ = 0;

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace karvel {
 
@@ -51,6 +53,10 @@ void TLedger::Close()
     mark_.reset();
     seen_.reset();
     product_.reset();
+    head_.reset();
+    writeHead_.reset();
+    nextSeq_.reset();
+    trail_.reset();
     products_.clear();
     stationNum_ = 0;
     db_.Close();
@@ -172,6 +178,11 @@ bool TLedger::MigrateSteps(int64_t version)
             !db_.Exec(ledger::kTriggersV4))
             return false;
     }
+    if (version < 5) {
+        // The chain: a file that holds rows has them chained once, in their order.
+        if (!db_.Exec(ledger::kCreateV5) || (version >= 1 && !ChainExisting()))
+            return false;
+    }
     // Later versions: one step per version here, each inside this transaction.
     if (!db_.Exec("PRAGMA user_version=" + std::to_string(ledger::kSchemaVersion)))
         return false;
@@ -185,6 +196,189 @@ bool TLedger::SeedSequence()
     TSqliteStatement seed(db_,
                           "INSERT OR REPLACE INTO sqlite_sequence(name, seq) VALUES('changes', ?)");
     return seed.Bind(1, FirstSequence(NowUs()) - 1).Run();
+}
+
+bool TLedger::ChainExisting()
+{
+    std::map<int64_t, std::string> stations;
+    std::map<int64_t, std::string> products;
+    std::map<int64_t, std::string> ids;
+    {
+        TSqliteStatement query(db_, "SELECT num, station_id FROM stations");
+        while (query.Step())
+            stations.emplace(query.Int(0), query.Text(1));
+        TSqliteStatement names(db_, "SELECT num, name FROM products");
+        while (names.Step())
+            products.emplace(names.Int(0), names.Text(1));
+        TSqliteStatement kept(db_, "SELECT seq, change_id FROM change_ids");
+        while (kept.Step())
+            ids.emplace(kept.Int(0), kept.Text(1));
+    }
+    TSqliteStatement read(db_,
+                          "SELECT seq, station, booked_at_ms, utc_offset_s, line, net_num, "
+                          "product, count_c, count_d, count_n, break_kind, break_from_ms, "
+                          "break_to_ms FROM changes WHERE seq > ? ORDER BY seq LIMIT 20000");
+    TSqliteStatement write(db_, "UPDATE changes SET chain_no = ?, hash = ? WHERE seq = ?");
+    int64_t no = 0;
+    TSha256Digest hash {};
+    int64_t after = std::numeric_limits<int64_t>::min();
+    std::vector<std::pair<int64_t, TSha256Digest>> batch;
+    // In batches: the rows are read before any of them is written.
+    for (;;) {
+        batch.clear();
+        read.Bind(1, after);
+        while (read.Step()) {
+            TLedgerChange c;
+            c.seq = read.Int(0);
+            const auto id = ids.find(c.seq);
+            const auto station = stations.find(read.Int(1));
+            c.changeId = id != ids.end()
+                ? id->second
+                : ChangeId(station != stations.end() ? station->second : std::string(), c.seq);
+            c.bookedAtMs = read.Int(2);
+            c.utcOffsetS = static_cast<int>(read.Int(3));
+            c.line = static_cast<int>(read.Int(4));
+            c.netNum = static_cast<int>(read.Int(5));
+            const auto product = products.find(read.Int(6));
+            c.product = product != products.end() ? product->second : std::string();
+            c.countC = read.Double(7);
+            c.countD = read.Double(8);
+            c.countN = read.IsNull(9) ? -1 : read.Int(9);
+            c.breakKind = static_cast<ledger::TBreakKind>(read.Int(10));
+            c.breakFromMs = read.IsNull(11) ? 0 : read.Int(11);
+            c.breakToMs = read.IsNull(12) ? 0 : read.Int(12);
+            hash = ChainHash(hash, ChangeContent(++no, c.changeId, c));
+            batch.emplace_back(c.seq, hash);
+        }
+        if (read.Failed())
+            return false;
+        read.Reset();
+        if (batch.empty())
+            break;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const int64_t at = no - static_cast<int64_t>(batch.size() - 1 - i);
+            const auto& [seq, digest] = batch[i];
+            if (!write.Bind(1, at).BindBlob(2, digest.data(), digest.size()).Bind(3, seq).Run())
+                return false;
+        }
+        after = batch.back().first;
+    }
+    headNo_ = no;
+    headHash_ = hash;
+    TSqliteStatement note(db_, "INSERT OR REPLACE INTO settings(name, value) VALUES(?, ?)");
+    return WriteHead() &&
+        note.Bind(1, std::string_view("chain_upgraded_to"))
+            .Bind(2, std::string_view(std::to_string(no)))
+            .Run() &&
+        note.Bind(1, std::string_view("chain_upgraded_at_ms"))
+            .Bind(2, std::string_view(std::to_string(NowMs())))
+            .Run();
+}
+
+bool TLedger::ReadHead()
+{
+    TSqliteStatement& head = Prepared(head_, "SELECT pos, hash FROM chain_head WHERE one = 1");
+    const bool found = head.Step();
+    if (found) {
+        headNo_ = head.Int(0);
+        const std::string_view blob = head.BlobView(1);
+        if (blob.size() == headHash_.size())
+            std::copy(blob.begin(), blob.end(), headHash_.begin());
+        else
+            headHash_.fill(0);
+    }
+    head.Reset();
+    if (!found && !head.Failed())
+        db_.SetLastError("the ledger has no chain head");
+    return found;
+}
+
+bool TLedger::WriteHead()
+{
+    TSqliteStatement& write =
+        Prepared(writeHead_, "INSERT OR REPLACE INTO chain_head(one, pos, hash) VALUES(1, ?, ?)");
+    return write.Bind(1, headNo_).BindBlob(2, headHash_.data(), headHash_.size()).Run();
+}
+
+std::string TLedger::ChainHead()
+{
+    if (!ReadHead())
+        return std::string();
+    return HeadText(headNo_, headHash_);
+}
+
+std::string ChainHeadOf(const TLedgerChange& change)
+{
+    return change.chainNo > 0 ? HeadText(change.chainNo, change.hash) : std::string();
+}
+
+bool TLedger::AppendTrail(TTrailRow& row)
+{
+    TSqliteTransaction tx(db_);
+    if (!tx.Begun() || !ReadHead())
+        return false;
+    row.id = db_.QueryInt("SELECT coalesce(max(id), 0) + 1 FROM trail", 0);
+    if (row.id <= 0)
+        return false;
+    row.chainNo = headNo_ + 1;
+    const TSha256Digest hash = ChainHash(headHash_, TrailContent(row.chainNo, row));
+    TSqliteStatement& insert =
+        Prepared(trail_,
+                 "INSERT INTO trail(id, chain_no, at_ms, utc_offset_s, login, admin, action, "
+                 "line, net_num, product, value_before, value_after, outcome, refers, hash) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.Bind(1, row.id)
+        .Bind(2, row.chainNo)
+        .Bind(3, row.atMs)
+        .Bind(4, static_cast<int64_t>(row.utcOffsetS))
+        .Bind(5, std::string_view(row.login))
+        .Bind(6, int64_t {row.admin ? 1 : 0})
+        .Bind(7, std::string_view(row.action))
+        .Bind(8, static_cast<int64_t>(row.line))
+        .Bind(9, static_cast<int64_t>(row.netNum))
+        .Bind(10, std::string_view(row.product))
+        .Bind(11, std::string_view(row.before))
+        .Bind(12, std::string_view(row.after))
+        .Bind(13, std::string_view(row.outcome))
+        .Bind(14, row.refers)
+        .BindBlob(15, hash.data(), hash.size());
+    headNo_ = row.chainNo;
+    headHash_ = hash;
+    if (!insert.Run() || !WriteHead() || !tx.Commit()) {
+        row.id = 0;
+        row.chainNo = 0;
+        return false;
+    }
+    return true;
+}
+
+std::vector<TTrailRow> TLedger::Trail(int64_t fromMs, int64_t toMs)
+{
+    std::vector<TTrailRow> rows;
+    TSqliteStatement query(db_,
+                           "SELECT id, chain_no, at_ms, utc_offset_s, login, admin, action, line, "
+                           "net_num, product, value_before, value_after, outcome, refers "
+                           "FROM trail WHERE at_ms >= ? AND at_ms < ? ORDER BY id");
+    query.Bind(1, fromMs).Bind(2, toMs);
+    while (query.Step()) {
+        TTrailRow t;
+        t.id = query.Int(0);
+        t.chainNo = query.Int(1);
+        t.atMs = query.Int(2);
+        t.utcOffsetS = static_cast<int>(query.Int(3));
+        t.login = query.Text(4);
+        t.admin = query.Int(5) != 0;
+        t.action = query.Text(6);
+        t.line = static_cast<int>(query.Int(7));
+        t.netNum = static_cast<int>(query.Int(8));
+        t.product = query.Text(9);
+        t.before = query.Text(10);
+        t.after = query.Text(11);
+        t.outcome = query.Text(12);
+        t.refers = query.Int(13);
+        rows.push_back(std::move(t));
+    }
+    return rows;
 }
 
 namespace {
@@ -217,17 +411,19 @@ bool TLedger::AppendBatch(std::vector<TLedgerChange>& changes)
 bool TLedger::AppendAll(const std::vector<TLedgerChange*>& changes)
 {
     TSqliteTransaction tx(db_);
-    bool ok = tx.Begun();
+    bool ok = tx.Begun() && ReadHead();
     for (size_t i = 0; ok && i < changes.size(); ++i)
         ok = Write(*changes[i]);
-    if (ok && tx.Commit()) {
+    if (ok && WriteHead() && tx.Commit()) {
         for (TLedgerChange* change : changes)
             change->changeId = ChangeId(stationId_, change->seq);
         return true;
     }
     products_.clear(); // a product added by the rolled back transaction is not there
-    for (TLedgerChange* change : changes)
+    for (TLedgerChange* change : changes) {
         change->seq = 0;
+        change->chainNo = 0;
+    }
     return false;
 }
 
@@ -236,11 +432,24 @@ bool TLedger::Write(TLedgerChange& change)
     const int64_t product = ProductNum(change.product);
     if (product == 0)
         return false;
+    // The seq is taken here, not by the insert: the change's id is part of its hash.
+    TSqliteStatement& next =
+        Prepared(nextSeq_,
+                 "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), "
+                 "0), coalesce((SELECT max(seq) FROM changes), 0)) + 1");
+    const bool gotSeq = next.Step();
+    const int64_t seq = gotSeq ? next.Int(0) : 0;
+    next.Reset();
+    if (!gotSeq)
+        return false;
+    const int64_t chainNo = headNo_ + 1;
+    const TSha256Digest hash =
+        ChainHash(headHash_, ChangeContent(chainNo, ChangeId(stationId_, seq), change));
     TSqliteStatement& insert =
         Prepared(insert_,
                  "INSERT INTO changes(station, booked_at_ms, utc_offset_s, line, net_num, "
-                 "product, count_c, count_d, count_n, break_kind, break_from_ms, break_to_ms) "
-                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "product, count_c, count_d, count_n, break_kind, break_from_ms, break_to_ms, "
+                 "seq, chain_no, hash) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const bool afterBreak = change.breakKind != ledger::TBreakKind::None;
     insert.Bind(1, stationNum_)
         .Bind(2, change.bookedAtMs)
@@ -254,9 +463,13 @@ bool TLedger::Write(TLedgerChange& change)
     insert.Bind(10, static_cast<int64_t>(change.breakKind));
     BindOptional(insert, 11, change.breakFromMs, afterBreak);
     BindOptional(insert, 12, change.breakToMs, afterBreak);
+    insert.Bind(13, seq).Bind(14, chainNo).BindBlob(15, hash.data(), hash.size());
     if (!insert.Run())
         return false;
-    const int64_t seq = db_.LastInsertRowId();
+    headNo_ = chainNo;
+    headHash_ = hash;
+    change.chainNo = chainNo;
+    change.hash = hash;
     TSqliteStatement& deliver = Prepared(deliver_,
                                          "INSERT INTO deliveries(seq, sink, state, "
                                          "last_error, updated_at_ms) VALUES(?, ?, ?, ?, ?)");
@@ -379,7 +592,7 @@ std::string StateText(ledger::TDeliveryState state)
 const std::string kDeliveryRowSql =
     "SELECT c.seq, coalesce(i.change_id, s.station_id || ':' || c.seq), c.booked_at_ms, "
     "c.utc_offset_s, c.line, c.net_num, p.name, c.count_c, c.count_d, d.state, d.attempts, "
-    "d.last_error, c.count_n, c.break_kind, c.break_from_ms, c.break_to_ms "
+    "d.last_error, c.count_n, c.break_kind, c.break_from_ms, c.break_to_ms, c.chain_no, c.hash "
     "FROM deliveries d JOIN changes c ON c.seq = d.seq JOIN products p ON p.num = c.product "
     "LEFT JOIN stations s ON s.num = c.station LEFT JOIN change_ids i ON i.seq = c.seq ";
 
@@ -429,6 +642,11 @@ TLedgerDelivery TLedger::DeliveryRow(const TSqliteStatement& query)
     c.breakKind = static_cast<ledger::TBreakKind>(query.Int(13));
     c.breakFromMs = query.IsNull(14) ? 0 : query.Int(14);
     c.breakToMs = query.IsNull(15) ? 0 : query.Int(15);
+    c.chainNo = query.IsNull(16) ? 0 : query.Int(16);
+    if (const std::string_view blob = query.BlobView(17); c.chainNo > 0 && blob.size() == 32)
+        std::copy(blob.begin(), blob.end(), c.hash.begin());
+    else
+        c.chainNo = 0;
     return row;
 }
 

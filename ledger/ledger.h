@@ -3,7 +3,9 @@
 // sink is asked to deliver it, and each sink's progress is kept beside it. One object per
 // thread (it owns its connection); no Qt.
 
+#include "ledger_chain.h"
 #include "ledger_schema.h"
+#include "sha256.h"
 #include "sqlite_db.h"
 
 #include <cstdint>
@@ -52,7 +54,15 @@ struct TLedgerChange {
     int slot = 0;
     std::string port;
     double portion = 0;
+    // The change's place in the hash chain and its hash, given by Append (0: not chained,
+    // a change booked before the chain that the upgrade did not reach).
+    int64_t chainNo = 0;
+    TSha256Digest hash {};
 };
+
+// The head of the chain a change leaves ("<position>:<hash>"), what the sinks pass on;
+// empty for a change without a place in the chain.
+std::string ChainHeadOf(const TLedgerChange& change);
 
 // The mark a change leaves for its terminal: its total, portions counter and place.
 TTerminalMark MarkOf(const TLedgerChange& change);
@@ -168,6 +178,14 @@ public:
     int64_t SendAgainWhere(const TChangeFilter& filter);
     int64_t DiscardWhere(const TChangeFilter& filter);
 
+    // The operator trail: one row, chained after the last row, in one transaction; fills
+    // id and chainNo.
+    bool AppendTrail(TTrailRow& row);
+    // The trail rows of [fromMs, toMs), oldest first (a test's and a short view's read).
+    std::vector<TTrailRow> Trail(int64_t fromMs, int64_t toMs);
+    // The chain's head as the sinks get it ("<position>:<hash>"; position 0 when empty).
+    std::string ChainHead();
+
     // The changes the ledger holds and the file's size; the changes booked since `ms`.
     TLedgerSize Size();
     int64_t BookedSince(int64_t ms);
@@ -187,6 +205,9 @@ private:
     bool Migrate();
     bool MigrateSteps(int64_t version);
     bool SeedSequence();
+    bool ChainExisting();
+    bool ReadHead();
+    bool WriteHead();
     bool TakeStation();
     int64_t ProductNum(const std::string& name);
     bool Write(TLedgerChange& change);
@@ -217,6 +238,13 @@ private:
     std::unique_ptr<TSqliteStatement> mark_;
     std::unique_ptr<TSqliteStatement> seen_;
     std::unique_ptr<TSqliteStatement> product_;
+    std::unique_ptr<TSqliteStatement> head_;
+    std::unique_ptr<TSqliteStatement> writeHead_;
+    std::unique_ptr<TSqliteStatement> nextSeq_;
+    std::unique_ptr<TSqliteStatement> trail_;
+    // The chain's last position and hash inside a booking's transaction.
+    int64_t headNo_ = 0;
+    TSha256Digest headHash_ {};
 };
 
 } // namespace karvel

@@ -55,10 +55,14 @@ bool Run(TSqliteDb& db, const char* sql, int64_t a, int64_t b)
 }
 
 // Deletes the changes of temp.moving from the ledger and makes the sums of their slots
-// again, inside the caller's transaction.
-bool DeleteMoving(TSqliteDb& db, int64_t fromMs, int64_t toMs)
+// again, inside the caller's transaction. Their places in the hash chain stay, with their
+// hashes and why they left, so that the chain can be followed past them.
+bool DeleteMoving(TSqliteDb& db, int64_t fromMs, int64_t toMs, ledger::TGapWhy why)
 {
     const auto [fromSlot, toSlot] = SlotsOf(fromMs, toMs);
+    TSqliteStatement gaps(db, ledger::kGapsOfMoving);
+    if (!gaps.Bind(1, static_cast<int64_t>(why)).Run())
+        return false;
     return db.Exec("DELETE FROM deliveries WHERE seq IN (SELECT seq FROM temp.moving);"
                    "DELETE FROM change_ids WHERE seq IN (SELECT seq FROM temp.moving);"
                    "DELETE FROM changes WHERE seq IN (SELECT seq FROM temp.moving);") &&
@@ -224,7 +228,8 @@ TArchiveOutcome ArchiveYear(const std::string& ledgerPath, int year, int64_t fro
         .Bind(3, fromMs)
         .Bind(4, toMs)
         .Bind(5, NowMs());
-    if (!tx.Begun() || !DeleteMoving(db, fromMs, toMs) || !list.Run() || !tx.Commit()) {
+    if (!tx.Begun() || !DeleteMoving(db, fromMs, toMs, ledger::TGapWhy::Archived) || !list.Run() ||
+        !tx.Commit()) {
         outcome.error = "taking the year out of the ledger: " + db.LastError();
         return outcome;
     }
@@ -256,7 +261,8 @@ TForgetOutcome ForgetBefore(const std::string& ledgerPath, int64_t beforeMs,
     const int64_t forgetting = db.QueryInt("SELECT count(*) FROM temp.moving");
     TSqliteTransaction tx(db);
     TSqliteStatement unlist(db, "DELETE FROM archives WHERE to_ms <= ?");
-    if (!tx.Begun() || !DeleteMoving(db, std::min(first, beforeMs), beforeMs) ||
+    if (!tx.Begun() ||
+        !DeleteMoving(db, std::min(first, beforeMs), beforeMs, ledger::TGapWhy::Forgotten) ||
         !unlist.Bind(1, beforeMs).Run() || !tx.Commit()) {
         outcome.error = db.LastError();
         return outcome;

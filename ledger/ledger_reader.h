@@ -9,6 +9,7 @@
 // One object per thread, like every connection; only Interrupt() may be called from
 // another thread. No Qt.
 
+#include "ledger_chain.h"
 #include "ledger_schema.h"
 
 #include <array>
@@ -204,6 +205,17 @@ public:
     // sequence number. `row` returns false to stop (the read then fails with its reason
     // kept by the caller; LastError() is left as it was).
     bool ScanExport(const TTimeRange& period, const std::function<bool(const TExportRow&)>& row);
+
+    // The operator trail of `period` (in the ledger only: the trail is never archived),
+    // oldest first, the rows `filter` matches: a zero or empty field matches any.
+    struct TTrailFilter {
+        int line = 0;
+        int netNum = 0;
+        std::string action;
+        std::string login;
+    };
+    bool ScanTrail(const TTimeRange& period, const TTrailFilter& filter,
+                   const std::function<bool(const TTrailRow&)>& row);
 
     const std::string& LastError() const { return error_; }
 

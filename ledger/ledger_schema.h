@@ -41,6 +41,21 @@
 // archive files (same tables, products and stations numbered alike); `settings` keeps
 // the ledger's own values.
 //
+// Version 5 makes the ledger show any alteration: the operator trail (`trail`, one row per
+// action of an operator, and one more when a terminal command's outcome is known) and a hash
+// chain, one sequence over the changes and the trail rows (`chain_no` in both). Each row's
+// hash is a SHA-256 over the previous row's hash and the row's logical content, written as
+// texts (weights as fixed-point texts with three decimals, the change's id, the product's
+// name), not as the columns happen to be stored, so that a later schema need not hash again.
+// The deliveries stay outside the chain: their state changes every day. `chain_head` holds
+// the last row's position and hash (what the sinks get with every change); `chain_gaps` each
+// run of positions whose rows left the ledger on purpose (moved to a year's archive or
+// forgotten after the years the plant keeps) with the hash of its last row, so that the
+// chain can be followed past it.
+// The upgrade from version 4 chains the rows the file holds once, in their order, and keeps
+// in `settings` when that was and the last position it chained (chain_upgraded_at_ms,
+// chain_upgraded_to): those rows are only shown unaltered since the upgrade.
+//
 // The schema version is PRAGMA user_version; a newer program migrates an older file step
 // by step when it opens it.
 
@@ -49,7 +64,7 @@
 namespace karvel::ledger {
 
 inline constexpr const char* kFileName = "ledger.db";
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // The length of a slot of change_sums.
 inline constexpr int64_t kSumSlotMs = 3600LL * 1000;
@@ -292,6 +307,60 @@ CREATE TRIGGER IF NOT EXISTS deliveries_sum AFTER INSERT ON deliveries BEGIN
     (SELECT booked_at_ms - ((booked_at_ms % 3600000) + 3600000) % 3600000, line, net_num,
             product FROM changes WHERE seq = NEW.seq);
 END;
+)sql";
+
+// Version 4 to 5: the chain's columns, the trail, the chain's head and its gaps. The rows a
+// file already holds are chained by the program (TLedger::ChainExisting), not here.
+inline constexpr const char* kCreateV5 = R"sql(
+ALTER TABLE changes ADD COLUMN chain_no INTEGER;
+ALTER TABLE changes ADD COLUMN hash BLOB;
+CREATE TABLE IF NOT EXISTS trail(
+  id INTEGER PRIMARY KEY,
+  chain_no INTEGER NOT NULL,
+  at_ms INTEGER NOT NULL,
+  utc_offset_s INTEGER NOT NULL DEFAULT 0,
+  login TEXT NOT NULL,
+  admin INTEGER NOT NULL DEFAULT 0,
+  action TEXT NOT NULL,
+  line INTEGER NOT NULL DEFAULT 0,
+  net_num INTEGER NOT NULL DEFAULT 0,
+  product TEXT NOT NULL DEFAULT '',
+  value_before TEXT NOT NULL DEFAULT '',
+  value_after TEXT NOT NULL DEFAULT '',
+  outcome TEXT NOT NULL DEFAULT '',
+  refers INTEGER NOT NULL DEFAULT 0,
+  hash BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS trail_time ON trail(at_ms);
+CREATE TABLE IF NOT EXISTS chain_head(
+  one INTEGER PRIMARY KEY CHECK(one = 1),
+  pos INTEGER NOT NULL,
+  hash BLOB NOT NULL);
+INSERT OR IGNORE INTO chain_head(one, pos, hash) VALUES(1, 0, zeroblob(32));
+CREATE TABLE IF NOT EXISTS chain_gaps(
+  pos INTEGER PRIMARY KEY,
+  last_pos INTEGER NOT NULL,
+  hash BLOB NOT NULL,
+  rows INTEGER NOT NULL,
+  why INTEGER NOT NULL);
+)sql";
+
+// The kinds of rows in the chain, and why rows left it (chain_gaps.why).
+enum class TChainKind : int { Change = 1, Trail = 2 };
+enum class TGapWhy : int { Archived = 1, Forgotten = 2 };
+
+// Puts the chained changes of temp.moving into chain_gaps before they leave the ledger: one
+// row per run of consecutive positions, with the hash of the run's last row, which is all
+// that following the chain past the run needs (a year's archive is a few runs, not a row
+// per change).
+inline constexpr const char* kGapsOfMoving = R"sql(
+INSERT OR IGNORE INTO chain_gaps(pos, last_pos, hash, rows, why)
+  SELECT first, last, hash, n, ?1 FROM (
+    SELECT no, hash, min(no) OVER run AS first, max(no) OVER run AS last, count(*) OVER run AS n
+    FROM (SELECT chain_no AS no, hash, chain_no - row_number() OVER (ORDER BY chain_no) AS grp
+          FROM changes WHERE seq IN (SELECT seq FROM temp.moving) AND chain_no IS NOT NULL
+          AND hash IS NOT NULL)
+    WINDOW run AS (PARTITION BY grp))
+  WHERE no = last;
 )sql";
 
 } // namespace karvel::ledger

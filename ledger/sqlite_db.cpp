@@ -153,6 +153,13 @@ TSqliteStatement& TSqliteStatement::Bind(int index, std::string_view text)
     return *this;
 }
 
+TSqliteStatement& TSqliteStatement::BindBlob(int index, const void* data, size_t size)
+{
+    if (stmt_)
+        sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT);
+    return *this;
+}
+
 TSqliteStatement& TSqliteStatement::BindNull(int index)
 {
     if (stmt_)
@@ -214,6 +221,14 @@ std::string_view TSqliteStatement::TextView(int column) const
     if (!text)
         return {};
     return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+std::string_view TSqliteStatement::BlobView(int column) const
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    if (!bytes)
+        return {};
+    return {bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 bool TSqliteStatement::IsNull(int column) const

@@ -83,6 +83,7 @@ public:
     TSqliteStatement& Bind(int index, double value);
     TSqliteStatement& Bind(int index, std::string_view text);
     TSqliteStatement& BindNull(int index);
+    TSqliteStatement& BindBlob(int index, const void* data, size_t size);
 
     // True while a row is available; false at the end or on an error (see Failed()).
     bool Step();
@@ -96,6 +97,7 @@ public:
     double Double(int column) const;
     std::string Text(int column) const;
     std::string_view TextView(int column) const;
+    std::string_view BlobView(int column) const; // the bytes of a blob (or of a text)
     bool IsNull(int column) const;
 
 private:

@@ -12,19 +12,20 @@ namespace {
 struct CommandEntry {
     TLineCommand command;
     void (TDoz_Karvel::*record)();
+    const char* code; // the operator trail's
 };
 
 constexpr CommandEntry kCommands[] = {
-    {TLineCommand::Start, &TDoz_Karvel::Command_Start},
-    {TLineCommand::Stop, &TDoz_Karvel::Command_Stop},
-    {TLineCommand::Prohod, &TDoz_Karvel::Command_Prohod},
-    {TLineCommand::Pause, &TDoz_Karvel::Command_Pause},
-    {TLineCommand::ResPause, &TDoz_Karvel::Command_ResPause},
-    {TLineCommand::ResCicle, &TDoz_Karvel::Command_ResCicle},
-    {TLineCommand::ResPopoln, &TDoz_Karvel::Command_ResPopoln},
-    {TLineCommand::ZerCounters, &TDoz_Karvel::Command_ZerCounters},
-    {TLineCommand::ResErrors, &TDoz_Karvel::Command_ResErrors},
-    {TLineCommand::ReadDoz, &TDoz_Karvel::Command_ReadDoz},
+    {TLineCommand::Start, &TDoz_Karvel::Command_Start, "start"},
+    {TLineCommand::Stop, &TDoz_Karvel::Command_Stop, "stop"},
+    {TLineCommand::Prohod, &TDoz_Karvel::Command_Prohod, "product-pass"},
+    {TLineCommand::Pause, &TDoz_Karvel::Command_Pause, "block-cycle"},
+    {TLineCommand::ResPause, &TDoz_Karvel::Command_ResPause, "release-cycle"},
+    {TLineCommand::ResCicle, &TDoz_Karvel::Command_ResCicle, "reset-cycle"},
+    {TLineCommand::ResPopoln, &TDoz_Karvel::Command_ResPopoln, "replenish-off"},
+    {TLineCommand::ZerCounters, &TDoz_Karvel::Command_ZerCounters, "zero-counters"},
+    {TLineCommand::ResErrors, &TDoz_Karvel::Command_ResErrors, "reset-errors"},
+    {TLineCommand::ReadDoz, &TDoz_Karvel::Command_ReadDoz, "doz-read"},
 };
 
 // Said while the port waits for its device, whether lost or never opened.
@@ -38,6 +39,14 @@ int64_t SteadyMs()
 }
 
 } // namespace
+
+const char* LineCommandCode(TLineCommand command)
+{
+    for (const CommandEntry& entry : kCommands)
+        if (entry.command == command)
+            return entry.code;
+    return "";
+}
 
 TLinePoller::TLinePoller(const TLineTraits& traits, const TLineList& list,
                          TLineSettingsSource& settings, TLineView& view, QObject* parent)
@@ -348,7 +357,7 @@ TMain_Karvel* TLinePoller::SelectedTerminal() const
     return list_[static_cast<size_t>(index)].get();
 }
 
-bool TLinePoller::Command(TLineCommand command)
+bool TLinePoller::Command(TLineCommand command, bool admin)
 {
     TMain_Karvel* terminal = SelectedTerminal();
     if (terminal == nullptr)
@@ -357,6 +366,9 @@ bool TLinePoller::Command(TLineCommand command)
         if (entry.command == command)
             (terminal->*entry.record)();
     }
+    if (OnCommandGiven)
+        if (const uint64_t tag = OnCommandGiven(command, *terminal, admin))
+            terminal->TagCommand(tag);
     return true;
 }
 

@@ -76,6 +76,9 @@ enum class TLineCommand {
     ReadDoz,
 };
 
+// The operator trail's code of a command ("start", "block-cycle", ...).
+const char* LineCommandCode(TLineCommand command);
+
 class TLinePoller : public QObject {
     Q_OBJECT
 public:
@@ -103,7 +106,12 @@ public:
     void Podp(uint16_t externEnum, uint8_t act);
 
     // Records a command on the selected tab's terminal; false when no tab is selected.
-    bool Command(TLineCommand command);
+    // `admin`: the administrator password was given for it.
+    bool Command(TLineCommand command, bool admin = false);
+    // A command given to a terminal of the line, for the operator trail: the tag its
+    // outcome is followed up under (0: not followed).
+    std::function<uint64_t(TLineCommand command, TMain_Karvel& terminal, bool admin)>
+        OnCommandGiven;
     TMain_Karvel* SelectedTerminal() const;
 
     const TLineTraits& Traits() const { return traits_; }

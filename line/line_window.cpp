@@ -224,7 +224,7 @@ void TFormLine::ProductPass()
     if (poller_->SelectedTerminal() == nullptr)
         return;
     if (AskProductPass && AskProductPass(this))
-        poller_->Command(TLineCommand::Prohod);
+        poller_->Command(TLineCommand::Prohod, true);
 }
 
 void TFormLine::ParamBtnClick()

@@ -140,7 +140,18 @@ QByteArray AckJson(const TAccountingAck& ack)
                              {QStringLiteral("reason"), QString::fromStdString(r.reason)}});
         o.insert(QStringLiteral("rejected"), rejected);
     }
+    if (!ack.chain.empty())
+        o.insert(QStringLiteral("chain"), QString::fromStdString(ack.chain));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+int64_t ChainPosition(const std::string& head)
+{
+    const size_t colon = head.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 18 ||
+        head.find_first_not_of("0123456789") != colon)
+        return 0;
+    return std::stoll(head.substr(0, colon));
 }
 
 TAccountingAck ParseAck(const QByteArray& payload)
@@ -149,6 +160,7 @@ TAccountingAck ParseAck(const QByteArray& payload)
     const QJsonObject o = QJsonDocument::fromJson(payload).object();
     ack.consumer = o.value(QStringLiteral("consumer")).toString().toStdString();
     ack.changeIds = StringsOf(o.value(QStringLiteral("changeIds")));
+    ack.chain = o.value(QStringLiteral("chain")).toString().toStdString();
     for (const QJsonValue& item : o.value(QStringLiteral("rejected")).toArray()) {
         const QJsonObject r = item.toObject();
         const QJsonValue id = r.value(QStringLiteral("changeId"));

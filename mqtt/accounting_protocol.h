@@ -45,11 +45,16 @@ struct TRejectedChange {
 // {"consumer":"...","changeIds":[...],"rejected":[{"changeId":"...","reason":"..."}]}
 // "rejected" is there only when something was: a message accounting cannot book (not a
 // change, a value out of range). Such a change is never booked however often it comes.
+// "chain", when accounting keeps it: the latest ledger chain head ("<position>:<hash>")
+// among the changes acknowledged, echoed from their bookings.
 struct TAccountingAck {
     std::string consumer;
     std::vector<std::string> changeIds;
     std::vector<TRejectedChange> rejected;
+    std::string chain;
 };
+// The position of a chain head "<position>:<hash>"; 0 for anything else.
+int64_t ChainPosition(const std::string& head);
 QByteArray AckJson(const TAccountingAck& ack);
 // Whatever of it can be read; nothing of a payload that is not an acknowledgement.
 TAccountingAck ParseAck(const QByteArray& payload);

@@ -37,6 +37,10 @@ QByteArray BookingJson(const TLedgerChange& change, bool discarded)
     o.insert(QStringLiteral("product"), QString::fromStdString(change.product));
     o.insert(QStringLiteral("Count_C"), change.countC);
     o.insert(QStringLiteral("Count_D"), change.countD);
+    // The ledger's chain head this change left ("<position>:<hash>"), so that a copy of it
+    // lives outside the station: Karvel_Net --verify-ledger --head checks against it.
+    if (const std::string head = ChainHeadOf(change); !head.empty())
+        o.insert(QStringLiteral("chain"), QString::fromStdString(head));
     if (discarded)
         o.insert(QStringLiteral("discarded"), true);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);

@@ -234,8 +234,14 @@ TCsvResult ExportCsv(TLedgerReader& ledger, const TReportPeriod& period,
     return result;
 }
 
-TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& period,
-                         const std::string& path, const std::atomic<bool>* cancel)
+namespace {
+
+// Writes what `produce` makes into `path` beside it under a temporary name and renames it
+// into place only when complete; "-" is standard output.
+TCsvResult WriteCsvFile(
+    const std::string& ledgerPath, const std::string& path,
+    const std::function<TCsvResult(TLedgerReader&, const std::function<bool(std::string_view)>&)>&
+        produce)
 {
     TCsvResult result;
     TLedgerReader ledger;
@@ -244,9 +250,8 @@ TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& per
         return result;
     }
     if (path == "-") {
-        result = ExportCsv(
-            ledger, period, [](std::string_view data) { return WriteAll(STDOUT_FILENO, data); },
-            cancel);
+        result =
+            produce(ledger, [](std::string_view data) { return WriteAll(STDOUT_FILENO, data); });
         if (!result.ok && result.error == "write failed")
             result.error = std::string("standard output: ") + std::strerror(errno);
         return result;
@@ -258,15 +263,12 @@ TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& per
         return result;
     }
     int writeErrno = 0;
-    result = ExportCsv(
-        ledger, period,
-        [&](std::string_view data) {
-            if (WriteAll(fd, data))
-                return true;
-            writeErrno = errno;
-            return false;
-        },
-        cancel);
+    result = produce(ledger, [&](std::string_view data) {
+        if (WriteAll(fd, data))
+            return true;
+        writeErrno = errno;
+        return false;
+    });
     if (result.ok && ::fsync(fd) != 0) {
         writeErrno = errno;
         result.ok = false;
@@ -288,6 +290,83 @@ TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& per
             result.error = path + ": " + std::strerror(writeErrno);
     }
     return result;
+}
+
+} // namespace
+
+TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& period,
+                         const std::string& path, const std::atomic<bool>* cancel)
+{
+    return WriteCsvFile(ledgerPath, path, [&](TLedgerReader& ledger, const auto& write) {
+        return ExportCsv(ledger, period, write, cancel);
+    });
+}
+
+std::string TrailCsvHeader()
+{
+    return "time;login;admin;action;line;net_num;product;before;after;outcome;refers;id;"
+           "chain_no\r\n";
+}
+
+TCsvResult ExportTrailCsv(TLedgerReader& ledger, const TReportPeriod& period,
+                          const TLedgerReader::TTrailFilter& filter,
+                          const std::function<bool(std::string_view)>& write)
+{
+    TCsvResult result;
+    std::string out;
+    out.append(kBom).append(TrailCsvHeader());
+    const auto number = [&out](int64_t value) {
+        out.append(std::to_string(value));
+        out.push_back(';');
+    };
+    const auto field = [&out](std::string_view text) {
+        AppendCsvField(out, text);
+        out.push_back(';');
+    };
+    const bool read = ledger.ScanTrail(RangeOf(period), filter, [&](const TTrailRow& t) {
+        AppendLocalTime(out, t.atMs, t.utcOffsetS);
+        out.push_back(';');
+        field(t.login);
+        number(t.admin ? 1 : 0);
+        field(t.action);
+        number(t.line);
+        number(t.netNum);
+        field(t.product);
+        field(t.before);
+        field(t.after);
+        field(t.outcome);
+        number(t.refers);
+        number(t.id);
+        out.append(std::to_string(t.chainNo)).append("\r\n");
+        ++result.rows;
+        if (out.size() < kChunk)
+            return true;
+        if (!write(out)) {
+            result.error = "write failed";
+            return false;
+        }
+        out.clear();
+        return true;
+    });
+    if (!read) {
+        if (result.error.empty())
+            result.error = ledger.LastError();
+        return result;
+    }
+    if (!write(out)) {
+        result.error = "write failed";
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+TCsvResult ExportTrailCsvFile(const std::string& ledgerPath, const TReportPeriod& period,
+                              const TLedgerReader::TTrailFilter& filter, const std::string& path)
+{
+    return WriteCsvFile(ledgerPath, path, [&](TLedgerReader& ledger, const auto& write) {
+        return ExportTrailCsv(ledger, period, filter, write);
+    });
 }
 
 } // namespace karvel::report

@@ -14,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace karvel {
-class TLedgerReader;
-}
+#include "ledger_reader.h"
 
 namespace karvel::report {
 
@@ -47,5 +45,14 @@ TCsvResult ExportCsv(TLedgerReader& ledger, const TReportPeriod& period,
 // standard output.
 TCsvResult ExportCsvFile(const std::string& ledgerPath, const TReportPeriod& period,
                          const std::string& path, const std::atomic<bool>* cancel = nullptr);
+
+// The operator trail as a spreadsheet file, with the conventions above: one row per trail
+// row of `period` that `filter` matches.
+std::string TrailCsvHeader();
+TCsvResult ExportTrailCsv(TLedgerReader& ledger, const TReportPeriod& period,
+                          const TLedgerReader::TTrailFilter& filter,
+                          const std::function<bool(std::string_view)>& write);
+TCsvResult ExportTrailCsvFile(const std::string& ledgerPath, const TReportPeriod& period,
+                              const TLedgerReader::TTrailFilter& filter, const std::string& path);
 
 } // namespace karvel::report

@@ -2,6 +2,7 @@
 
 #include "report_texts.h"
 #include "shift_reports.h"
+#include "trail_page.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -243,6 +244,21 @@ void TReportForm::BuildControls()
     tabs_->addTab(chartView_, QStringLiteral("График"));
     tabs_->addTab(hourTable_, QStringLiteral("Таблица"));
     tabs_->addTab(reconcilePage, QStringLiteral("Сверка итогов"));
+    trailPage_ = new report::TTrailPage(
+        options_.ledgerPath,
+        [this] {
+            QString note;
+            return shown_.period.toMs > shown_.period.fromMs ? shown_.period : ChosenPeriod(note);
+        },
+        this);
+    trailPage_->setObjectName(QStringLiteral("TrailPage"));
+    trailPage_->OnStatus = [this](const QString& text) { SetStatus(text); };
+    trailPage_->AskExportPath = [this] {
+        return AskExportPath
+            ? AskExportPath(QDir(ExportFolder()).filePath(QStringLiteral("karvel_trail.csv")))
+            : QString();
+    };
+    tabs_->addTab(trailPage_, QStringLiteral("Действия операторов"));
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(table_);

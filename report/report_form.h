@@ -27,6 +27,10 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 
+namespace karvel::report {
+class TTrailPage;
+}
+
 namespace karvel {
 
 struct TReportFormOptions {
@@ -120,6 +124,7 @@ private:
     QPushButton* folderBtn_ = nullptr;
     QTableWidget* table_ = nullptr;
     QTabWidget* tabs_ = nullptr;
+    report::TTrailPage* trailPage_ = nullptr;
     QChart* chart_ = nullptr;
     QStackedBarSeries* bars_ = nullptr;
     QBarCategoryAxis* timeAxis_ = nullptr;

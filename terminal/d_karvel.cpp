@@ -143,9 +143,39 @@ void TDoz_Karvel::SeedBooked(double total)
     BreakOpen = true;
 }
 
+void TDoz_Karvel::RecordCommand(uint16_t status)
+{
+    if (subStatus != 0)
+        TellCommand(pendingTag_, TCommandOutcome::Replaced);
+    pendingTag_ = 0;
+    subStatus = status;
+}
+
+void TDoz_Karvel::TellCommand(uint64_t& tag, TCommandOutcome outcome)
+{
+    const uint64_t told = tag;
+    tag = 0;
+    if (told != 0 && FOnCommandOutcome)
+        FOnCommandOutcome(told, outcome);
+}
+
+std::vector<uint64_t> TDoz_Karvel::OpenCommands() const
+{
+    std::vector<uint64_t> tags;
+    for (const uint64_t tag : {sentTag_, pendingTag_})
+        if (tag != 0)
+            tags.push_back(tag);
+    return tags;
+}
+
 void TDoz_Karvel::DispatchResponse(Packet packet)
 {
     const uint8_t code = ByteAt(packet, 1);
+    // The answer to a command followed up ends it, whatever comes next.
+    if (sentTag_ != 0 && Status == sentStatus_ && sentStatus_ < std::size(kRequests))
+        TellCommand(sentTag_,
+                    code == kRequests[sentStatus_].code ? TCommandOutcome::Acknowledged
+                                                        : TCommandOutcome::Dropped);
     for (const Dispatch& entry : kDispatch) {
         if (entry.code != code)
             continue;
@@ -162,6 +192,10 @@ void TDoz_Karvel::DispatchResponse(Packet packet)
     if (subStatus != 0) {
         Status = subStatus;
         subStatus = 0;
+        TellCommand(sentTag_, TCommandOutcome::Dropped); // not reached: none is left open
+        sentTag_ = pendingTag_;
+        sentStatus_ = Status;
+        pendingTag_ = 0;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace karvel {
 
@@ -86,6 +87,12 @@ using TStopWeightSystemEvent = std::function<void(uint8_t eEnum)>;
 // The first stable total after a start or a break in polling that books nothing: a
 // baseline taken (nothing was known of the terminal), or a total that had not moved.
 using TFirstTotalEvent = std::function<void(uint8_t netNum, double total)>;
+// How an operator's command followed up under a tag ended: the terminal answered it (its
+// 0xDF or 0xB4 answer, or the dosing parameters), a later command replaced it before it was
+// sent, or it was dropped (the terminal object freed by a reload, or the terminal answered
+// its request with something else).
+enum class TCommandOutcome { Acknowledged, Replaced, Dropped };
+using TCommandOutcomeEvent = std::function<void(uint64_t tag, TCommandOutcome outcome)>;
 
 // Answer and request codes of the terminals.
 enum TerminalCode : uint8_t {
@@ -128,17 +135,23 @@ public:
 
     // Operator commands: each replaces the terminal's next request after its next good
     // answer. One slot: a later command replaces an earlier one not yet sent.
-    void Command_ReadDoz() { subStatus = StatusReadDoz; }
-    void Command_WriteDoz() { subStatus = StatusWriteDoz; }
-    void Command_Start() { subStatus = StatusStart; }
-    void Command_Stop() { subStatus = StatusStop; }
-    void Command_Prohod() { subStatus = StatusProhod; }
-    void Command_Pause() { subStatus = StatusPause; }
-    void Command_ResPause() { subStatus = StatusResPause; }
-    void Command_ResCicle() { subStatus = StatusResCicle; }
-    void Command_ResPopoln() { subStatus = StatusResPopoln; }
-    void Command_ZerCounters() { subStatus = StatusZerCounters; }
-    void Command_ResErrors() { subStatus = StatusResErrors; }
+    void Command_ReadDoz() { RecordCommand(StatusReadDoz); }
+    void Command_WriteDoz() { RecordCommand(StatusWriteDoz); }
+    void Command_Start() { RecordCommand(StatusStart); }
+    void Command_Stop() { RecordCommand(StatusStop); }
+    void Command_Prohod() { RecordCommand(StatusProhod); }
+    void Command_Pause() { RecordCommand(StatusPause); }
+    void Command_ResPause() { RecordCommand(StatusResPause); }
+    void Command_ResCicle() { RecordCommand(StatusResCicle); }
+    void Command_ResPopoln() { RecordCommand(StatusResPopoln); }
+    void Command_ZerCounters() { RecordCommand(StatusZerCounters); }
+    void Command_ResErrors() { RecordCommand(StatusResErrors); }
+    // Follows the command just recorded under `tag` (not 0): FOnCommandOutcome tells once
+    // how it ended.
+    void TagCommand(uint64_t tag) { pendingTag_ = subStatus != 0 ? tag : 0; }
+    // The tags of the commands not yet ended: recorded, or sent and not yet answered.
+    std::vector<uint64_t> OpenCommands() const;
+    TCommandOutcomeEvent FOnCommandOutcome;
 
     uint16_t Status = 0;
     uint16_t subStatus = 0;
@@ -176,6 +189,12 @@ protected:
     double WeightDivisor() const { return DelDecPoint != 0 ? DelDecPoint : 1; }
 
 private:
+    void RecordCommand(uint16_t status);
+    void TellCommand(uint64_t& tag, TCommandOutcome outcome);
+    uint64_t pendingTag_ = 0; // the command in subStatus
+    uint64_t sentTag_ = 0; // the command in Status, sent or about to be
+    uint16_t sentStatus_ = 0;
+
     void TakeTotal(double total);
     void BookChange();
     void MakeWriteDoz();

@@ -2,7 +2,8 @@
 //  - the round trip of one AddCountLine call to an accounting server on the same session
 //    bus (median, 99th percentile, worst over 10 000 calls);
 //  - the ledger append of one booked change (one transaction, synchronous=FULL, on the
-//    disk of the current directory): median and 99th percentile (goal: p99 under 10 ms);
+//    disk of the current directory, with its place in the hash chain): median and 99th
+//    percentile (goal: p99 under 10 ms); the same for a row of the operator trail;
 //  - the longest time the window thread was kept from its event loop while the server
 //    hangs and changes keep being booked (goal: under 50 ms; polling steps run on the
 //    same loop, so no polling pause can be longer);
@@ -16,8 +17,10 @@
 //  - the window thread's longest pause while another program (sqlite3) holds the ledger's
 //    write lock and the lines keep booking;
 //  - the ledger's bytes per change with both sinks (goal: at most 200);
-//  - on a year of 5 million changes: the one-time upgrade, the archive of the year (goal:
-//    60 s), and what a start pays to continue every terminal from its last total.
+//  - on a year of 5 million changes: the one-time upgrade (which chains every change), the
+//    check of the whole chain (--verify-ledger; goal: 5 million changes under 30 s), the
+//    archive of the year (goal: 60 s), and what a start pays to continue every terminal
+//    from its last total.
 // Runs itself inside a private session bus when none is given.
 
 #include "account_client.h"
@@ -25,6 +28,7 @@
 #include "config_keys.h"
 #include "config_store.h"
 #include "ledger_archive.h"
+#include "ledger_chain.h"
 #include "ledger_rows.h"
 #include "main_core.h"
 #include "recorder_process.h"
@@ -137,10 +141,31 @@ int BenchAppend(int changes)
         }
         times.push_back(Ms(Clock::now() - start));
     }
-    std::printf("ledger append (one transaction, synchronous=FULL, WAL) over %d changes: median "
-                "%.3f ms, p99 %.3f ms, worst %.3f ms (goal: p99 < 10 ms)\n",
+    std::printf("ledger append with the hash chain (one transaction, synchronous=FULL, WAL) over "
+                "%d changes: median %.3f ms, p99 %.3f ms, worst %.3f ms (goal: p99 < 10 ms)\n",
                 changes, Percentile(times, 0.5), Percentile(times, 0.99),
                 *std::max_element(times.begin(), times.end()));
+    std::vector<double> trail;
+    for (int i = 0; i < changes / 4; ++i) {
+        TTrailRow row;
+        row.atMs = 1'767'225'600'000 + i;
+        row.login = "operator";
+        row.action = "doz-params";
+        row.line = 1 + i % 4;
+        row.netNum = 1 + i % 30;
+        row.product = "Пшеница";
+        row.before = "portion=50.000; limit=2.000";
+        row.after = "portion=55.000; limit=2.000";
+        row.outcome = "given";
+        const auto start = Clock::now();
+        if (!book.Ledger().AppendTrail(row)) {
+            std::fprintf(stderr, "bench: %s\n", book.Ledger().LastError().c_str());
+            return 1;
+        }
+        trail.push_back(Ms(Clock::now() - start));
+    }
+    std::printf("operator trail append over %zu rows: median %.3f ms, p99 %.3f ms\n", trail.size(),
+                Percentile(trail, 0.5), Percentile(trail, 0.99));
     return 0;
 }
 
@@ -539,6 +564,19 @@ int BenchSeeding(const QString& progId, int64_t changes)
     const double after = static_cast<double>(QFile(QString::fromStdString(path)).size());
     {
         const auto start = Clock::now();
+        const TChainVerdict verdict = VerifyLedgerChain(path);
+        const double seconds = Ms(Clock::now() - start) / 1000;
+        if (!verdict.ok) {
+            std::fprintf(stderr, "bench: %s\n", VerdictText(verdict).c_str());
+            return 1;
+        }
+        std::printf("the hash chain of %lld changes checked in %.1f s: %.0f changes/s "
+                    "(goal: 5 million under 30 s)\n",
+                    static_cast<long long>(verdict.changes), seconds,
+                    static_cast<double>(verdict.changes) / seconds);
+    }
+    {
+        const auto start = Clock::now();
         const TArchiveOutcome archived =
             ArchiveYear(path, 2025, 1'735'689'600'000, 1'767'225'600'000);
         if (!archived.ok) {
@@ -628,10 +666,15 @@ int main(int argc, char** argv)
         return 1;
     }
     const int calls = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10000;
-    if (BenchCalls(name, calls) != 0)
+    // A third argument "ledger": only the ledger's parts (append, upgrade, chain, archive).
+    const bool ledgerOnly = argc > 3 && QByteArray(argv[3]) == "ledger";
+    if (!ledgerOnly && BenchCalls(name, calls) != 0)
         return 1;
     if (BenchAppend(2000) != 0)
         return 1;
+    const int64_t seedChanges = argc > 2 ? QString::fromLocal8Bit(argv[2]).toLongLong() : 5'000'000;
+    if (ledgerOnly)
+        return BenchSeeding(name, seedChanges);
     // Each part names its own server, as the store names it.
     const auto withServer = [](const QString& progId) {
         WriteFullStore(progId);
@@ -650,6 +693,5 @@ int main(int argc, char** argv)
         BenchLockedLedger(withServer(QStringLiteral("KarvelT.BenchLocked")), 3) != 0 ||
         BenchBytesPerChange(200000) != 0)
         return 1;
-    const int64_t seedChanges = argc > 2 ? QString::fromLocal8Bit(argv[2]).toLongLong() : 5'000'000;
     return BenchSeeding(withServer(name), seedChanges);
 }

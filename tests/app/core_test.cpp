@@ -10,6 +10,7 @@
 #include "recorder_process.h"
 #include "recording_listener.h"
 #include "sqlite_db.h"
+#include "store_changes.h"
 #include "wait.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -365,12 +367,16 @@ TEST_F(CoreTest, ABookedChangeReachesTheServerWithItsArgumentsInOrder)
     struct Case {
         const char* what;
         QStringList serverArgs;
-        QString call; // %1: the change's identity
+        QStringList calls; // %1: the change's identity, %2 the chain head it left
     } cases[] = {
-        {"legacy", {}, QStringLiteral("AddCountLine2(ysdd): 12|Пшеница|1234.5|10.25")},
+        {"legacy", {}, {QStringLiteral("AddCountLine2(ysdd): 12|Пшеница|1234.5|10.25")}},
         {"extended",
          {"--addcount"},
-         QStringLiteral("AddCount(yysdds): 2|12|Пшеница|1234.5|10.25|%1")},
+         {QStringLiteral("AddCount(yysdds): 2|12|Пшеница|1234.5|10.25|%1")}},
+        {"extended, keeping the chain head",
+         {"--addcount", "--chainhead"},
+         {QStringLiteral("AddCount(yysdds): 2|12|Пшеница|1234.5|10.25|%1"),
+          QStringLiteral("ChainHead(ss): %1|%2")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,9 +398,17 @@ TEST_F(CoreTest, ABookedChangeReachesTheServerWithItsArgumentsInOrder)
         ASSERT_EQ(waiting.size(), 1u) << "in the ledger before any answer";
         const QString id = QString::fromStdString(waiting[0].change.changeId);
         EXPECT_TRUE(id.startsWith(core->StationId() + u':')) << id.toStdString();
-        ASSERT_TRUE(WaitUntil([&] { return !server.MethodCalls().isEmpty(); }));
-        const QString expected = c.call.contains(u"%1") ? c.call.arg(id) : c.call;
-        EXPECT_EQ(server.MethodCalls(), QStringList {expected});
+        const QString head = QString::fromStdString(ChainHeadOf(waiting[0].change));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[1-9][0-9]*:[0-9a-f]{64}$")).match(head).hasMatch())
+            << head.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return server.MethodCalls().size() >= c.calls.size(); }));
+        QStringList expected;
+        for (const QString& call : c.calls)
+            expected << QString(call)
+                            .replace(QStringLiteral("%1"), id)
+                            .replace(QStringLiteral("%2"), head);
+        EXPECT_EQ(server.MethodCalls(), expected);
         ASSERT_TRUE(WaitUntil([&] { return core->AccountServer()->Waiting() == 0; }));
     }
 }
@@ -489,6 +503,104 @@ TEST_F(CoreTest, WorkLogLinesByteForByte)
                   lost + d + line1 +
                   "\xC2\xEE\xE7\xEE\xE1\xED\xEE\xE2\xEB\xE5\xED\xE8\xE5 \xF1\xE2\xFF\xE7\xE8\r\n" +
                   d + line1 + lost + d + "  -  \xD1\xF2\xEE\xEF\r\n");
+}
+
+TEST_F(CoreTest, TheChainIsCheckedAtStartAndABreakGoesToTheStatusLineAndTheLogOnce)
+{
+    TRecorderProcess server(UniqueName("KarvelT.Chain"));
+    WriteStore(server.Name(), [](TConfigStore& s) {
+        s.WriteInteger(Line(1), "NetNum1", 5);
+        LogOn(s, true);
+    });
+    int64_t seq = 0;
+    {
+        auto core = MakeCore();
+        ASSERT_EQ(core->FormCreate(), QStringList());
+        ASSERT_TRUE(WaitUntil([&] { return !listener_.chainChecks.isEmpty(); }));
+        EXPECT_TRUE(listener_.chainChecks.back().contains(u"цепочка цела, изменений 0"))
+            << listener_.chainChecks.back().toStdString();
+        core->LineList1()[0]->BreakOpen = false;
+        core->LineList1()[0]->FOnChangeCount(5, 10.25, 1234.5, "10.25", "1234.50");
+        seq = core->Book()->Ledger().Waiting(ledger::TSink::Dbus, 0, 1).at(0).change.seq;
+        core->CheckChain();
+        ASSERT_TRUE(WaitUntil([&] { return listener_.chainChecks.size() == 2; }));
+        EXPECT_TRUE(listener_.chainChecks.back().contains(u"цепочка цела, изменений 1"))
+            << listener_.chainChecks.back().toStdString();
+        EXPECT_EQ(core->ChainCheckLine(), listener_.chainChecks.back());
+        core->FormDestroy();
+    }
+    {
+        TSqliteDb db;
+        ASSERT_TRUE(db.Open(ProgramFile("ledger.db").toStdString()));
+        ASSERT_TRUE(db.Exec("UPDATE changes SET count_d = 1.25"));
+    }
+    listener_.chainChecks.clear();
+    listener_.trouble.clear();
+    auto core = MakeCore();
+    ASSERT_EQ(core->FormCreate(), QStringList());
+    ASSERT_TRUE(WaitUntil([&] { return !listener_.chainChecks.isEmpty(); }));
+    core->CheckChain();
+    ASSERT_TRUE(WaitUntil([&] { return listener_.chainChecks.size() == 2; }));
+    for (const QString& line : listener_.chainChecks)
+        EXPECT_TRUE(line.contains(u"ЦЕПОЧКА НАРУШЕНА") &&
+                    line.contains(QStringLiteral(":%1: content changed").arg(seq)))
+            << line.toStdString();
+    EXPECT_EQ(listener_.trouble.count(listener_.chainChecks.back()), 2)
+        << "the status line each time";
+    core->FormDestroy();
+    const QString log = FromCp1251(ReadAll(ProgramFile("log.txt")));
+    EXPECT_EQ(log.count(u"Цепочка журнала нарушена: change "), 1) << "the work log once";
+}
+
+TEST_F(CoreTest, AnEditorsChangesOfTheStoreAreOneTrailRowWithTheValuesBeforeAndAfter)
+{
+    WriteStore("KarvelT.None", [](TConfigStore& s) { s.WriteInteger(Line(2), "NetNum3", 12); });
+    auto core = MakeCore();
+    ASSERT_EQ(core->FormCreate(), QStringList());
+    struct TCase {
+        TStoreGroup group;
+        const char* action;
+        std::function<void(TConfigStore&)> edit;
+        std::string before;
+        std::string after;
+    };
+    const TCase cases[] = {
+        {TStoreGroup::LineComposition, "line-composition",
+         [](TConfigStore& s) {
+             s.WriteInteger(Line(2), "NetNum3", 14);
+             s.WriteString(Line(4), "NameP30", QStringLiteral("Овес"));
+         },
+         "Line2/NetNum3=12; Line4/NameP30=П4-30", "Line2/NetNum3=14; Line4/NameP30=Овес"},
+        {TStoreGroup::PortSettings, "port-settings",
+         [](TConfigStore& s) { s.WriteInteger(kPortParam, "PortL3", 7); },
+         "PortParam/PortL3=", "PortParam/PortL3=7"},
+        {TStoreGroup::LineComposition, "line-composition", [](TConfigStore&) {}, "", ""},
+    };
+    size_t rows = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.action);
+        const auto before = StoreValues(storePath_, c.group);
+        if (c.group == TStoreGroup::LineComposition) {
+            ASSERT_EQ(before.size(), 4u * 61) << "each line's model, numbers and products";
+        }
+        {
+            TConfigStore store(storePath_);
+            c.edit(store);
+            store.Flush();
+        }
+        core->RecordStoreChange(c.action, before, StoreValues(storePath_, c.group));
+        const auto trail = core->Book()->Ledger().Trail(0, std::numeric_limits<int64_t>::max());
+        if (c.before.empty() && c.after.empty()) {
+            EXPECT_EQ(trail.size(), rows) << "nothing changed, nothing recorded";
+            continue;
+        }
+        ASSERT_EQ(trail.size(), ++rows);
+        EXPECT_EQ(trail.back().action, c.action);
+        EXPECT_EQ(trail.back().before, c.before);
+        EXPECT_EQ(trail.back().after, c.after);
+        EXPECT_EQ(trail.back().outcome, "done");
+        EXPECT_EQ(trail.back().login, TMainCore::Login());
+    }
 }
 
 TEST_F(CoreTest, LogOffWritesNothing)

@@ -41,8 +41,9 @@ QString ArgText(const QVariant& v)
 
 class TRecorder : public QDBusVirtualObject {
 public:
-    TRecorder(QString name, bool withConnect, bool withAddCount)
-        : name_(std::move(name)), withConnect_(withConnect), withAddCount_(withAddCount)
+    TRecorder(QString name, bool withConnect, bool withAddCount, bool withChainHead)
+        : name_(std::move(name)), withConnect_(withConnect), withAddCount_(withAddCount),
+          withChainHead_(withChainHead)
     {
         factoryPath_ = u'/' + QString(name_).replace(u'.', u'/');
         clock_.start();
@@ -52,17 +53,26 @@ public:
     {
         if (!withAddCount_ || !objects_.contains(path))
             return QString();
-        return QStringLiteral("  <interface name=\"%1\">\n"
-                              "    <method name=\"AddCount\">\n"
-                              "      <arg name=\"line\" type=\"y\" direction=\"in\"/>\n"
-                              "      <arg name=\"netnum\" type=\"y\" direction=\"in\"/>\n"
-                              "      <arg name=\"product\" type=\"s\" direction=\"in\"/>\n"
-                              "      <arg name=\"count_c\" type=\"d\" direction=\"in\"/>\n"
-                              "      <arg name=\"count_d\" type=\"d\" direction=\"in\"/>\n"
-                              "      <arg name=\"change_id\" type=\"s\" direction=\"in\"/>\n"
-                              "    </method>\n"
-                              "  </interface>\n")
-            .arg(kDispatch2);
+        const QString chain = withChainHead_
+            ? QStringLiteral("  <interface name=\"KarvelC.IChainHead\">\n"
+                             "    <method name=\"ChainHead\">\n"
+                             "      <arg name=\"change_id\" type=\"s\" direction=\"in\"/>\n"
+                             "      <arg name=\"head\" type=\"s\" direction=\"in\"/>\n"
+                             "    </method>\n"
+                             "  </interface>\n")
+            : QString();
+        return chain +
+            QStringLiteral("  <interface name=\"%1\">\n"
+                           "    <method name=\"AddCount\">\n"
+                           "      <arg name=\"line\" type=\"y\" direction=\"in\"/>\n"
+                           "      <arg name=\"netnum\" type=\"y\" direction=\"in\"/>\n"
+                           "      <arg name=\"product\" type=\"s\" direction=\"in\"/>\n"
+                           "      <arg name=\"count_c\" type=\"d\" direction=\"in\"/>\n"
+                           "      <arg name=\"count_d\" type=\"d\" direction=\"in\"/>\n"
+                           "      <arg name=\"change_id\" type=\"s\" direction=\"in\"/>\n"
+                           "    </method>\n"
+                           "  </interface>\n")
+                .arg(kDispatch2);
     }
 
     bool handleMessage(const QDBusMessage& msg, const QDBusConnection& bus) override
@@ -102,6 +112,12 @@ private:
         const QString member = msg.member();
         if (withAddCount_ && msg.interface() == kDispatch2 && member == u"AddCount")
             return AddCount(msg, bus);
+        if (withChainHead_ && msg.interface() == u"KarvelC.IChainHead" && member == u"ChainHead" &&
+            msg.signature() == u"ss") {
+            Record(QStringLiteral("ChainHead(ss): ") + msg.arguments().value(0).toString() + u'|' +
+                   msg.arguments().value(1).toString());
+            return Reply(msg, bus, msg.createReply());
+        }
         const bool counts =
             (member.startsWith(u"AddCountLine") || member.startsWith(u"AddQXCountLine")) &&
             member.size() > 0 && member.back() >= u'1' && member.back() <= u'4';
@@ -210,6 +226,7 @@ private:
     QString factoryPath_;
     bool withConnect_;
     bool withAddCount_;
+    bool withChainHead_;
     QSet<QString> booked_;
     QString refusedProduct_ = QStringLiteral("\x01none");
     QString refusedError_;
@@ -233,7 +250,8 @@ int main(int argc, char** argv)
     const QString name =
         at >= 0 && at + 1 < args.size() ? args[at + 1] : QStringLiteral("KarvelC.DataControlServ");
     TRecorder recorder(name, !args.contains(QStringLiteral("--no-connect")),
-                       args.contains(QStringLiteral("--addcount")));
+                       args.contains(QStringLiteral("--addcount")),
+                       args.contains(QStringLiteral("--chainhead")));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(QStringLiteral("/"), &recorder, QDBusConnection::SubPath) ||
         !bus.registerService(name)) {

@@ -134,6 +134,48 @@ TEST(LogLines, FormatsInTheCodePage)
         EXPECT_EQ(ToCp1251(c.line), c.bytes) << c.line.toStdString();
 }
 
+TEST(LogLines, OperatorActionsNameTheActionTheValuesTheOutcomeAndTheUser)
+{
+    const QString d = QStringLiteral("07.03.2026 9:05:04");
+    TTrailRow start;
+    start.login = "ivan";
+    start.action = "start";
+    start.line = 1;
+    start.netNum = 5;
+    start.product = "Рожь";
+    start.outcome = "given";
+    TTrailRow answered = start;
+    answered.refers = 7;
+    answered.outcome = "acknowledged";
+    TTrailRow doz = start;
+    doz.action = "doz-write";
+    doz.before = "1=50.0; 2=1.0";
+    doz.after = "1=55.0; 2=1.0";
+    TTrailRow discard;
+    discard.login = "anna";
+    discard.admin = true;
+    discard.action = "discard";
+    discard.product = "Овес";
+    discard.outcome = "done: 10";
+    const std::pair<TTrailRow, QString> cases[] = {
+        {start,
+         "07.03.2026 9:05:04 Линия 1, Весы  5  -  Пуск - команда подана (пользователь ivan)"},
+        {answered, "07.03.2026 9:05:04 Линия 1, Весы  5  -  Пуск - выполнена: весы ответили"},
+        {doz,
+         "07.03.2026 9:05:04 Линия 1, Весы  5  -  Запись параметров дозирования: было "
+         "1=50.0; 2=1.0, стало 1=55.0; 2=1.0 - команда подана (пользователь ivan)"},
+        {discard,
+         "07.03.2026 9:05:04  -  Отбросить отложенные изменения, продукт Овес - "
+         "выполнено, изменений: 10 (пользователь anna, с паролем администратора)"},
+    };
+    for (const auto& [row, text] : cases)
+        EXPECT_EQ(LogOperatorLine(d, row), text);
+    EXPECT_EQ(TrailOutcomeText("replaced"),
+              QStringLiteral("заменена следующей командой, не отправлена"));
+    EXPECT_EQ(TrailOutcomeText("dropped"),
+              QStringLiteral("отброшена: не отправлена до перезагрузки"));
+}
+
 TEST(StatusText, CounterChange)
 {
     EXPECT_EQ(TMainCore::CountStatusText(QStringLiteral("Пшеница"), 12, QStringLiteral("1234.50"),

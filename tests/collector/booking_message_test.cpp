@@ -3,6 +3,9 @@
 #include "accounting_protocol.h"
 #include "booking_message.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace karvel::collector::test {
@@ -82,8 +85,14 @@ TEST(BookingMessage, WhatIsNoBookingIsRefusedWithTheStationAndIdWhereTheyCanBeRe
 
 TEST(AccountingProtocol, AcknowledgementsAndReconciliationsReadBackAsWritten)
 {
-    TAccountingAck ack {"acc-a", {"st-1:1", "st-1:2"}, {{"st-1:3", "not JSON"}}};
+    TAccountingAck ack {"acc-a", {"st-1:1", "st-1:2"}, {{"st-1:3", "not JSON"}}, {}};
+    EXPECT_FALSE(QJsonDocument::fromJson(AckJson(ack)).object().contains("chain"));
+    ack.chain = "12:" + std::string(64, 'e');
     const TAccountingAck back = ParseAck(AckJson(ack));
+    EXPECT_EQ(back.chain, ack.chain);
+    EXPECT_EQ(ChainPosition(ack.chain), 12);
+    EXPECT_EQ(ChainPosition("x:1"), 0);
+    EXPECT_EQ(ChainPosition(""), 0);
     EXPECT_EQ(back.consumer, "acc-a");
     EXPECT_EQ(back.changeIds, ack.changeIds);
     EXPECT_EQ(back.rejected, ack.rejected);

@@ -287,6 +287,30 @@ TEST_F(CollectorRun, BadInputIsRejectedToItsStationAndTheStreamGoesOn)
     EXPECT_EQ(log.count(QStringLiteral("rejected a message")), 4) << log.toStdString();
 }
 
+TEST_F(CollectorRun, TheAcknowledgementEchoesTheLatestChainHeadOfTheStation)
+{
+    auto collector = MakeCollector(QStringLiteral("acc-chain"), SqliteStore());
+    collector->Start();
+    ASSERT_TRUE(collector->WaitSubscribed()) << collector->Log().toStdString();
+    const QString station = QStringLiteral("st-chain");
+    const auto head = [](int position) {
+        return QStringLiteral("%1:").arg(position) + QString(64, QChar(u'a' + position));
+    };
+    for (int seq = 1; seq <= 3; ++seq) {
+        QJsonObject o = QJsonDocument::fromJson(Booking(station, seq)).object();
+        o.insert(QStringLiteral("chain"), head(seq));
+        ASSERT_TRUE(watch_->Publish(BookingTopic(QStringLiteral("karvel"), station),
+                                    QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Acked(station).size() == 3; }, 10000));
+    std::string latest;
+    for (const auto& m : watch_->On(AckTopic(QStringLiteral("karvel"), station)))
+        if (const TAccountingAck ack = ParseAck(m.payload); !ack.chain.empty())
+            latest = ack.chain;
+    EXPECT_EQ(latest, head(3).toStdString());
+    EXPECT_EQ(collector->Stop(), 0) << collector->Log().toStdString();
+}
+
 TEST_F(CollectorRun, AConflictingRepeatIsKeptApartAndADiscardClosesItsGap)
 {
     auto collector = MakeCollector(QStringLiteral("acc-gap"), SqliteStore());

@@ -228,3 +228,87 @@ TEST_F(LedgerBackupTest, RefusesWithAReasonAndLeavesTheTargetAsItWas)
 
 } // namespace
 } // namespace karvel
+
+namespace karvel {
+namespace {
+
+// Karvel_Net --verify-ledger beside a booking station, then on the ledger it left, altered.
+class VerifyLedgerCommand : public LedgerBackupTest {
+protected:
+    TRun Verify(const QStringList& more = {})
+    {
+        return test::RunHeadless(QStringLiteral(KARVEL_NET_PATH),
+                                 QStringList {QStringLiteral("--program-dir"), programDir_,
+                                              QStringLiteral("--verify-ledger")} +
+                                     more,
+                                 home_.filePath(QStringLiteral("config")));
+    }
+    void Sql(const std::string& sql)
+    {
+        TSqliteDb db;
+        ASSERT_TRUE(db.Open(Ledger().toStdString()));
+        ASSERT_TRUE(db.Exec(sql)) << db.LastError();
+    }
+};
+
+TEST_F(VerifyLedgerCommand, PassesBesideTheStationAndNamesTheRowsThatDoNotFit)
+{
+    StartStation(1000);
+    const TRun clean = Verify();
+    ASSERT_EQ(clean.exitCode, 0) << clean.err.toStdString();
+    const QRegularExpression ok(
+        QStringLiteral("^OK: (\\d+) changes, 0 trail rows; head (\\d+:[0-9a-f]{64})\\n$"));
+    const QRegularExpressionMatch okMatch = ok.match(QString::fromUtf8(clean.out));
+    ASSERT_TRUE(okMatch.hasMatch()) << clean.out.toStdString();
+    EXPECT_GE(okMatch.captured(1).toLongLong(), 1000);
+    const QString head = okMatch.captured(2);
+    writer_->kill();
+    writer_->waitForFinished(10000);
+    writer_.reset();
+
+    // The head a sink kept is in the chain: the station booked on after it.
+    TRun withHead = Verify({QStringLiteral("--head"), head});
+    EXPECT_EQ(withHead.exitCode, 0) << withHead.err.toStdString();
+
+    const int64_t seq = Count(Ledger(), "SELECT seq FROM changes ORDER BY seq LIMIT 1 OFFSET 500");
+    Sql("UPDATE changes SET count_d = count_d + 1 WHERE seq = " + std::to_string(seq));
+    const TRun changed = Verify();
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_TRUE(changed.out.isEmpty());
+    EXPECT_EQ(
+        changed.err.toStdString().rfind(
+            "Karvel_Net: change writer-station:" + std::to_string(seq) + ": content changed", 0),
+        0u)
+        << changed.err.toStdString();
+    Sql("UPDATE changes SET count_d = count_d - 1 WHERE seq = " + std::to_string(seq));
+    ASSERT_EQ(Verify().exitCode, 0);
+
+    // The tail removed and the ledger's own head set back: only the sink's head finds it.
+    Sql("DELETE FROM deliveries WHERE seq >= (SELECT seq FROM changes WHERE chain_no = " +
+        head.section(':', 0, 0).toStdString() +
+        ") - 9; DELETE FROM changes WHERE seq >= (SELECT seq FROM changes WHERE chain_no = " +
+        head.section(':', 0, 0).toStdString() +
+        ") - 9; UPDATE chain_head SET (pos, hash) = (SELECT chain_no, hash FROM changes ORDER BY "
+        "seq DESC LIMIT 1)");
+    EXPECT_EQ(Verify().exitCode, 0);
+    withHead = Verify({QStringLiteral("--head"), head});
+    EXPECT_EQ(withHead.exitCode, 1);
+    EXPECT_TRUE(withHead.err.contains("row missing")) << withHead.err.toStdString();
+
+    const TRun badHead = Verify({QStringLiteral("--head"), QStringLiteral("12:xyz")});
+    EXPECT_EQ(badHead.exitCode, 2) << badHead.err.toStdString();
+    const TRun headAlone = test::RunHeadless(
+        QStringLiteral(KARVEL_NET_PATH),
+        {QStringLiteral("--program-dir"), programDir_, QStringLiteral("--head"), head},
+        home_.filePath(QStringLiteral("config")));
+    EXPECT_EQ(headAlone.exitCode, 2);
+    const TRun missing =
+        test::RunHeadless(QStringLiteral(KARVEL_NET_PATH),
+                          {QStringLiteral("--program-dir"), home_.filePath(QStringLiteral("none")),
+                           QStringLiteral("--verify-ledger")},
+                          home_.filePath(QStringLiteral("config")));
+    EXPECT_EQ(missing.exitCode, 4) << missing.err.toStdString();
+}
+
+} // namespace
+} // namespace karvel

@@ -35,6 +35,19 @@ TEST(MqttMessages, ABookingCarriesItsIdAndItsTimeWithTheLocalOffset)
                              "\"time\":\"2026-03-07T09:05:04.250+03:00\"}"));
 }
 
+TEST(MqttMessages, ABookingCarriesTheChainHeadItsChangeLeft)
+{
+    TLedgerChange c;
+    c.changeId = "st-1:5";
+    c.product = "Рожь";
+    EXPECT_FALSE(QJsonDocument::fromJson(BookingJson(c)).object().contains("chain"))
+        << "a change without a place in the chain";
+    c.chainNo = 41;
+    c.hash.fill(0xab);
+    EXPECT_EQ(QJsonDocument::fromJson(BookingJson(c)).object().value("chain").toString(),
+              QStringLiteral("41:") + QStringLiteral("ab").repeated(32));
+}
+
 TEST(MqttMessages, TopicsOfAStation)
 {
     EXPECT_EQ(BookingTopic("karvel", "abc"), "karvel/abc/booking");

@@ -21,7 +21,7 @@ const TReportPeriod kEverything {Utc("2000-01-01T00:00:00Z"), Utc("2100-01-01T00
 struct TRefusedCase {
     const char* name;
     std::optional<TSchema> schema; // none: the current schema, then marked newer
-    const char* says;
+    std::string says;
 };
 
 TEST(LedgerReader, RefusesAFileOfAnotherSchemaAndSaysWhatToDo)
@@ -29,7 +29,9 @@ TEST(LedgerReader, RefusesAFileOfAnotherSchemaAndSaysWhatToDo)
     const TRefusedCase cases[] = {
         {"version 2", TSchema::V2, "schema version 2"},
         {"version 3", TSchema::V3, "schema version 3"},
-        {"newer", std::nullopt, "newer version of the program (schema 5)"},
+        {"newer", std::nullopt,
+         "newer version of the program (schema " + std::to_string(ledger::kSchemaVersion + 1) +
+             ")"},
     };
     for (const TRefusedCase& c : cases) {
         QTemporaryDir dir;
@@ -39,7 +41,8 @@ TEST(LedgerReader, RefusesAFileOfAnotherSchemaAndSaysWhatToDo)
             ASSERT_TRUE(rows.Add(KnownChanges()[0])) << c.name << ": " << rows.Error();
             ASSERT_TRUE(rows.Commit()) << c.name;
             if (!c.schema) {
-                ASSERT_TRUE(rows.Db().Exec("PRAGMA user_version=5"));
+                ASSERT_TRUE(rows.Db().Exec("PRAGMA user_version=" +
+                                           std::to_string(ledger::kSchemaVersion + 1)));
             }
         }
         TLedgerReader reader;

@@ -2,8 +2,11 @@
 
 #include "config_keys.h"
 #include "config_store.h"
+#include "line_trail.h"
 
 #include <QDir>
+
+#include <stdexcept>
 
 namespace karvel::robust {
 
@@ -81,6 +84,7 @@ void RobustTest::StartProgram()
                                                          *settings_,
                                                          views_[static_cast<size_t>(line - 1)]));
         pollers_.back()->SetStopWaitMs(0);
+        BindOperatorTrail(*pollers_.back(), line, [this] { return core.get(); });
         pollers_.back()->Init();
     }
 }
@@ -103,6 +107,14 @@ void RobustTest::ReloadProgram(int pausedMs)
     ASSERT_TRUE(core->Reload());
     for (auto& poller : pollers_)
         poller->Init();
+}
+
+TLinePoller& RobustTest::Poller(int line)
+{
+    for (auto& poller : pollers_)
+        if (poller->Traits().number == line)
+            return *poller;
+    throw std::out_of_range("no polling cycle for this line");
 }
 
 bool RobustTest::Polls(int line, int timeoutMs)

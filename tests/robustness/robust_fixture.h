@@ -44,6 +44,9 @@ protected:
     // The polling cycle of `line` keeps going: its selected terminal is polled again.
     bool Polls(int line, int timeoutMs = 5000);
     TMain_Karvel& Terminal(int line, size_t i) { return *core->LineList(line).at(i); }
+    // The polling cycle of `line`; its first terminal is the selected one. Its commands go
+    // into the operator trail as the line windows' do.
+    TLinePoller& Poller(int line);
     QString ProgramFile(const QString& name) const { return programDir + "/" + name; }
     std::vector<std::string> LineMessages(int line) const
     {

@@ -24,11 +24,13 @@ public:
         ++setAsideChanges;
     }
     void SetAsideChanged() override { ++setAsideChanges; }
+    void ShowChainCheck(const QString& text) override { chainChecks.append(text); }
 
     QStringList status; // "<line>:<text>", one per booked change
     QList<QStringList> states; // the state window's contents at each show
     QStringList messages; // message boxes
     QStringList trouble; // status-line texts about accounting
+    QStringList chainChecks; // the state window's line of each check of the ledger's chain
     int setAsideChanges = 0;
     std::vector<int64_t> setAsideAdded;
 };
