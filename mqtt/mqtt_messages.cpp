@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 
 namespace karvel {
 
@@ -28,7 +29,7 @@ TLiveTerminal LiveTerminalOf(int line, const TMain_Karvel& slot)
 QByteArray BookingJson(const TLedgerChange& change, bool discarded)
 {
     const QDateTime at =
-        QDateTime::fromMSecsSinceEpoch(change.bookedAtMs, Qt::OffsetFromUTC, change.utcOffsetS);
+        QDateTime::fromMSecsSinceEpoch(change.bookedAtMs, QTimeZone(change.utcOffsetS));
     QJsonObject o;
     o.insert(QStringLiteral("changeId"), QString::fromStdString(change.changeId));
     o.insert(QStringLiteral("time"), at.toString(Qt::ISODateWithMs));

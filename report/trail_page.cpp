@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace karvel::report {
@@ -108,8 +109,7 @@ QString TTrailPage::Refresh()
     const bool read = reader.ScanTrail(RangeOf(period), Filter(), [this](const TTrailRow& t) {
         const int row = table_->rowCount();
         table_->insertRow(row);
-        const QDateTime at =
-            QDateTime::fromMSecsSinceEpoch(t.atMs, Qt::OffsetFromUTC, t.utcOffsetS);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(t.atMs, QTimeZone(t.utcOffsetS));
         QString values = Text(t.before);
         if (!t.after.empty())
             values += QStringLiteral(" → ") + Text(t.after);

@@ -2,6 +2,7 @@
 #include "cp1251.h"
 #include "crypt_psw.h"
 #include "date_time_text.h"
+#include "long_time_format.h"
 #include "main_core.h"
 #include "state_lists.h"
 #include "work_log_lines.h"
@@ -98,6 +99,17 @@ TEST(DateTimeText, ShortDateBlankLongTimeWithoutZone)
     EXPECT_EQ(DateTimeText(when, ru), QStringLiteral("07.03.2026 09:05:04"));
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     EXPECT_EQ(DateTimeText(when, us), QStringLiteral("3/7/26 9:05:04 AM")); // no time zone
+}
+
+// Newer locale data writes "h:mm:ss\u202Fa t": the zone goes, and the work log (Windows-1251)
+// gets a plain space where it would otherwise get "?".
+TEST(DateTimeText, TheTimeFormatKeepsNoZoneAndNoNoBreakSpace)
+{
+    EXPECT_EQ(TimeFormatWithoutZone(QStringLiteral("h:mm:ss\u202Fap t")),
+              QStringLiteral("h:mm:ss ap"));
+    EXPECT_EQ(TimeFormatWithoutZone(QStringLiteral("HH:mm:ss\u00A0'tz' t")),
+              QStringLiteral("HH:mm:ss 'tz'"));
+    EXPECT_EQ(TimeFormatWithoutZone(QStringLiteral("H:mm:ss")), QStringLiteral("H:mm:ss"));
 }
 
 TEST(DateTimeText, MidnightGivesTheDateOnly)
