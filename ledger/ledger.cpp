@@ -356,27 +356,12 @@ std::vector<TTrailRow> TLedger::Trail(int64_t fromMs, int64_t toMs)
 {
     std::vector<TTrailRow> rows;
     TSqliteStatement query(db_,
-                           "SELECT id, chain_no, at_ms, utc_offset_s, login, admin, action, line, "
-                           "net_num, product, value_before, value_after, outcome, refers "
-                           "FROM trail WHERE at_ms >= ? AND at_ms < ? ORDER BY id");
+                           std::string("SELECT ") + kTrailColumns +
+                               " "
+                               "FROM trail WHERE at_ms >= ? AND at_ms < ? ORDER BY id");
     query.Bind(1, fromMs).Bind(2, toMs);
     while (query.Step()) {
-        TTrailRow t;
-        t.id = query.Int(0);
-        t.chainNo = query.Int(1);
-        t.atMs = query.Int(2);
-        t.utcOffsetS = static_cast<int>(query.Int(3));
-        t.login = query.Text(4);
-        t.admin = query.Int(5) != 0;
-        t.action = query.Text(6);
-        t.line = static_cast<int>(query.Int(7));
-        t.netNum = static_cast<int>(query.Int(8));
-        t.product = query.Text(9);
-        t.before = query.Text(10);
-        t.after = query.Text(11);
-        t.outcome = query.Text(12);
-        t.refers = query.Int(13);
-        rows.push_back(std::move(t));
+        rows.push_back(TrailRowAt(query));
     }
     return rows;
 }

@@ -27,6 +27,26 @@ void Field(std::string& out, int64_t value)
 
 } // namespace
 
+TTrailRow TrailRowAt(const TSqliteStatement& query)
+{
+    TTrailRow t;
+    t.id = query.Int(0);
+    t.chainNo = query.Int(1);
+    t.atMs = query.Int(2);
+    t.utcOffsetS = static_cast<int>(query.Int(3));
+    t.login = query.Text(4);
+    t.admin = query.Int(5) != 0;
+    t.action = query.Text(6);
+    t.line = static_cast<int>(query.Int(7));
+    t.netNum = static_cast<int>(query.Int(8));
+    t.product = query.Text(9);
+    t.before = query.Text(10);
+    t.after = query.Text(11);
+    t.outcome = query.Text(12);
+    t.refers = query.Int(13);
+    return t;
+}
+
 std::string FixedText(double value)
 {
     const long long thousandths = std::llround(value * 1000.0);

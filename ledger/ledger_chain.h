@@ -35,6 +35,13 @@ struct TTrailRow {
 };
 
 // The fixed-point text of a weight: three decimals, "-0.000" never written.
+// The trail's columns in the order TrailRowAt reads them.
+inline constexpr const char* kTrailColumns =
+    "id, chain_no, at_ms, utc_offset_s, login, admin, action, line, net_num, product, "
+    "value_before, value_after, outcome, refers";
+// The trail row at a statement's current row, selected with kTrailColumns first.
+TTrailRow TrailRowAt(const class TSqliteStatement& query);
+
 std::string FixedText(double value);
 
 // The content texts the hashes are made over, each field as "<length>:<text>;".

@@ -851,12 +851,13 @@ bool TLedgerReader::ScanTrail(const TTimeRange& period, const TTrailFilter& filt
     TScope scope(*this);
     if (!scope.Ok() || !StillRunning())
         return false;
-    TSqliteStatement query(ledger_->db,
-                           "SELECT id, chain_no, at_ms, utc_offset_s, login, admin, action, line, "
-                           "net_num, product, value_before, value_after, outcome, refers "
-                           "FROM trail WHERE at_ms >= ?1 AND at_ms < ?2 AND (?3 = 0 OR line = ?3) "
-                           "AND (?4 = 0 OR net_num = ?4) AND (?5 = '' OR action = ?5) "
-                           "AND (?6 = '' OR login = ?6) ORDER BY id");
+    TSqliteStatement query(
+        ledger_->db,
+        std::string("SELECT ") + kTrailColumns +
+            " "
+            "FROM trail WHERE at_ms >= ?1 AND at_ms < ?2 AND (?3 = 0 OR line = ?3) "
+            "AND (?4 = 0 OR net_num = ?4) AND (?5 = '' OR action = ?5) "
+            "AND (?6 = '' OR login = ?6) ORDER BY id");
     if (!query.Valid())
         return FailFrom(*ledger_);
     query.Bind(1, period.fromMs)
@@ -866,21 +867,7 @@ bool TLedgerReader::ScanTrail(const TTimeRange& period, const TTrailFilter& filt
         .Bind(5, std::string_view(filter.action))
         .Bind(6, std::string_view(filter.login));
     while (query.Step()) {
-        TTrailRow t;
-        t.id = query.Int(0);
-        t.chainNo = query.Int(1);
-        t.atMs = query.Int(2);
-        t.utcOffsetS = static_cast<int>(query.Int(3));
-        t.login = query.Text(4);
-        t.admin = query.Int(5) != 0;
-        t.action = query.Text(6);
-        t.line = static_cast<int>(query.Int(7));
-        t.netNum = static_cast<int>(query.Int(8));
-        t.product = query.Text(9);
-        t.before = query.Text(10);
-        t.after = query.Text(11);
-        t.outcome = query.Text(12);
-        t.refers = query.Int(13);
+        const TTrailRow t = TrailRowAt(query);
         if (!row(t))
             return false;
     }
