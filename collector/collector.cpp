@@ -61,6 +61,7 @@ std::optional<QString> TCollector::Start()
     mqtt.sessionExpiryS = mqtt.persistentSession ? kSessionExpiryS : 0;
     client_ = std::make_unique<TMqttClient>(mqtt);
     connect(client_.get(), &TMqttClient::Connected, this, &TCollector::Connected);
+    connect(client_.get(), &TMqttClient::Subscribed, this, &TCollector::SubscriptionConfirmed);
     connect(client_.get(), &TMqttClient::Disconnected, this, [this](const QString& why) {
         if (!stopping_)
             Log(QStringLiteral("broker: ") + why);
@@ -82,16 +83,21 @@ std::optional<QString> TCollector::Start()
 
 void TCollector::Connected()
 {
-    if (client_->Subscribe(BookingFilter(), 1) < 0) {
+    subscription_ = client_->Subscribe(BookingFilter(), 1);
+    if (subscription_ < 0)
         Log(QStringLiteral("cannot subscribe to ") + BookingFilter());
+    Acknowledge();
+}
+
+void TCollector::SubscriptionConfirmed(int mid)
+{
+    if (mid != subscription_)
         return;
-    }
-    // After the subscription, in the same connection: a station that sees "online"
-    // publishes to a subscriber that is there.
+    // Online only once the broker confirmed the subscription: what a station publishes
+    // for an online consumer reaches it.
     client_->Publish(ConsumerStatusTopic(config_.mqtt.topicPrefix, config_.consumerId),
                      kStatusOnline, 1, true);
     Log(QStringLiteral("subscribed to %1 as %2").arg(BookingFilter(), config_.consumerId));
-    Acknowledge();
 }
 
 void TCollector::Received(const QString& topic, const QByteArray& payload)

@@ -63,6 +63,7 @@ signals:
 
 private:
     void Connected();
+    void SubscriptionConfirmed(int mid);
     void Received(const QString& topic, const QByteArray& payload);
     void Reject(const QString& station, const std::string& changeId, const std::string& reason,
                 const QByteArray& payload);
@@ -86,6 +87,7 @@ private:
     QTimer reconcileTimer_;
     QTimer reportTimer_;
     int retryMs_ = 0;
+    int subscription_ = -1; // the message id of the bookings' subscription
     int64_t received_ = 0;
     int64_t stored_ = 0;
     QString lastError_;

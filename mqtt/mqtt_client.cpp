@@ -39,6 +39,10 @@ void PublishCallback(mosquitto*, void* obj, int mid, int reasonCode, const mosqu
 {
     Self(obj)->OnPublish(mid, reasonCode);
 }
+void SubscribeCallback(mosquitto*, void* obj, int mid, int, const int*, const mosquitto_property*)
+{
+    emit Self(obj)->Subscribed(mid);
+}
 void MessageCallback(mosquitto*, void* obj, const mosquitto_message* message,
                      const mosquitto_property*)
 {
@@ -195,6 +199,7 @@ bool TMqttClient::Configure(QString& error)
     mosquitto_disconnect_v5_callback_set(mosq_, DisconnectCallback);
     mosquitto_publish_v5_callback_set(mosq_, PublishCallback);
     mosquitto_message_v5_callback_set(mosq_, MessageCallback);
+    mosquitto_subscribe_v5_callback_set(mosq_, SubscribeCallback);
     if (!s.user.isEmpty()) {
         const QByteArray user = s.user.toUtf8();
         const QByteArray password = s.password.toUtf8();

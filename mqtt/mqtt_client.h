@@ -76,6 +76,9 @@ signals:
     // subscribed) accepted, 0x80 and above refused (MQTT 5; always 0 in 3.1.1).
     void Published(int mid, int reasonCode);
     void Message(const QString& topic, const QByteArray& payload, bool retained);
+    // The broker confirmed the subscription of that message id: messages published from
+    // now on reach this client.
+    void Subscribed(int mid);
 
 private:
     void Attempt();
