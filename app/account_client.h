@@ -39,10 +39,8 @@ public:
     // The error text when the identifier cannot name a server on the bus at all.
     static std::optional<QString> CheckIdentifier(const QString& progId);
 
-    const QString& ProgId() const { return progId_; }
     const QString& ObjectPath() const { return path_; }
     int TimeoutMs() const { return timeoutMs_; }
-    void SetTimeoutMs(int ms) { timeoutMs_ = ms; }
 
     // Whether an object is ready for calls.
     bool Ready() const { return !path_.isEmpty() && !gone_; }

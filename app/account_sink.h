@@ -62,7 +62,6 @@ public:
     // Changes not yet taken by the server: waiting in the ledger or kept in memory.
     int64_t Waiting();
     bool Sending() const { return !inFlight_.empty() || connecting_; }
-    bool Pausing() const { return pause_.isActive(); }
     // A call has waited longer than the time-out and is still awaited.
     bool Slow() const { return slow_; }
     TAccountClient& Client() { return *client_; }
