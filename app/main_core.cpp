@@ -5,6 +5,7 @@
 #include "break_judge.h"
 #include "config_keys.h"
 #include "config_store.h"
+#include "line_store.h"
 #include "control_settings.h"
 #include "cp1251.h"
 #include "crypt_psw.h"
@@ -83,6 +84,26 @@ TMainCore::TMainCore(TCoreOptions options, TMainListener* listener, QObject* par
     connect(&memoryRetry_, &QTimer::timeout, this, &TMainCore::RetryMemory);
     seenTimer_.setInterval(std::max(options_.seenPeriodMs, 100));
     connect(&seenTimer_, &QTimer::timeout, this, &TMainCore::MarkConnectedSeen);
+    CreateLines();
+}
+
+// The lines exist from the start and poll once started; their events go to the work log
+// and their commands into the operator trail.
+void TMainCore::CreateLines()
+{
+    lineSettings_ = std::make_unique<TStoreLineSettings>(options_.storePath);
+    for (int number = 1; number <= kLineCount; ++number) {
+        auto line = std::make_unique<TLine>(number, lists_[static_cast<size_t>(number - 1)],
+                                            *lineSettings_);
+        line->Poller().SetStopWaitMs(static_cast<int>(options_.lineStopWait.count()));
+        connect(line.get(), &TLine::LineEvent, this,
+                [this, number](const QString& text) { LineEvent(number, text); });
+        line->Poller().OnCommandGiven = [this, number](TLineCommand command,
+                                                       TMain_Karvel& terminal, bool admin) {
+            return RecordCommand(number, terminal, LineCommandCode(command), admin);
+        };
+        lines_[static_cast<size_t>(number - 1)] = std::move(line);
+    }
 }
 
 void TMainCore::RetryMemory()
@@ -555,7 +576,7 @@ void TMainCore::WriteLineDefaults(TConfigStore& store)
         const QString key = LineKey(line);
         if (store.KeyExists(key))
             continue;
-        store.WriteBool(key, kTerminalTypeValue, false);
+        WriteTerminalModel(store, line, TTerminalModel::Kr200);
         for (int slot = 1; slot <= kSlots; ++slot) {
             store.WriteInteger(key, NetNumValue(slot), 0);
             store.WriteString(key, NamePValue(slot), DefaultProductName(slot));
@@ -575,7 +596,7 @@ void TMainCore::LoadLine(TConfigStore& store, int line)
     }
     if (!any)
         return;
-    const bool sTypeMeh = !store.ReadBool(key, kTerminalTypeValue);
+    const bool sTypeMeh = STypeMeh(ReadTerminalModel(store, line));
     // The port is a place of the line's terminals: a total found on another port may be
     // another device's. A store without it (a line never given a port) leaves it unknown.
     std::string port;
@@ -661,15 +682,26 @@ void TMainCore::StartUp()
     for (const QString& text : FormCreate())
         if (listener_)
             listener_->ShowMessage(text);
+    for (auto& line : lines_)
+        line->Init();
 }
 
 bool TMainCore::Reload()
 {
+    for (auto& line : lines_)
+        line->Clear();
+    for (auto& line : lines_)
+        line->Stoping();
     FreeTerminals();
     const auto error = LoadConfig();
-    if (error && listener_)
-        listener_->ShowMessage(*error);
-    return !error;
+    if (error) {
+        if (listener_)
+            listener_->ShowMessage(*error);
+        return false;
+    }
+    for (auto& line : lines_)
+        line->Init();
+    return true;
 }
 
 void TMainCore::FreeTerminals()
@@ -694,6 +726,10 @@ void TMainCore::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
+    // The ports close before the slot objects they poll go, the last line first.
+    for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)
+        if (*line)
+            (*line)->Stoping();
     FreeTerminals();
     accountServer_.reset(); // releases the object; what waits stays in the ledger
     if (book_)
@@ -797,10 +833,9 @@ void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
 {
     const int line = change.line;
     const auto netNum = static_cast<uint8_t>(change.netNum);
-    if (listener_)
-        listener_->StatusText(line,
-                              CountStatusText(QString::fromStdString(change.product), netNum,
-                                              countCText, countDText));
+    if (line >= 1 && line <= kLineCount)
+        Line(line).SetStatusText(
+            CountStatusText(QString::fromStdString(change.product), netNum, countCText, countDText));
     if (!book_)
         return;
     const bool held = !change.holdReason.empty();

@@ -11,9 +11,11 @@
 #include "main_listener.h"
 #include "mqtt_station.h"
 #include "state_lists.h"
+#include "store_line_settings.h"
 #include "work_log.h"
 
 #include "karvel_main.h"
+#include "line.h"
 #include "line_list.h"
 
 #include <QElapsedTimer>
@@ -55,12 +57,16 @@ public:
     // Program end: slot objects, accounting object, stop line of the log.
     void FormDestroy();
 
-    // FormCreate with its texts shown through the listener's message boxes.
+    // FormCreate with its texts shown through the listener's message boxes, then the four
+    // lines started in their order.
     void StartUp();
-    // The core's part of a reload after an editor closed with OK: FreeTerminals, then
-    // LoadConfig. False (after the message box) when the load failed: the caller then
-    // skips the steps that follow, such as re-initialising the line windows.
+    // A reload after an editor closed with OK: the lines cleared and stopped, the slot
+    // objects freed and loaded again, the lines started again. False (after the message
+    // box) when the load failed: the lines then stay stopped.
     bool Reload();
+
+    // Line 1..4: its port, framing and polling, and what a window shows of it.
+    TLine& Line(int line) { return *lines_.at(static_cast<size_t>(line - 1)); }
 
     // Handlers bound to the slot objects of line N (the line number is bound with them, so
     // one handler serves the four lines).
@@ -180,10 +186,13 @@ private:
     void OpenLog();
     void Log(const QString& line);
     QString Now() const;
+    void CreateLines();
 
     TCoreOptions options_;
     TMainListener* listener_;
     std::array<TLineList, 4> lists_;
+    std::unique_ptr<TStoreLineSettings> lineSettings_;
+    std::array<std::unique_ptr<TLine>, 4> lines_; // after the lists they poll: gone first
     std::unique_ptr<TChangeBook> book_;
     std::unique_ptr<TDbusSink> accountServer_;
     QString stationId_;

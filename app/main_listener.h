@@ -12,8 +12,6 @@ namespace karvel {
 class TMainListener {
 public:
     virtual ~TMainListener() = default;
-    // Panel 0 of the status bar of line window `line` (1..4).
-    virtual void StatusText(int line, const QString& text) = 0;
     // The system state window: rewrite its view with `lines`, show it, bring it up.
     virtual void ShowState(const QStringList& lines) = 0;
     // A message box with the text (an error of start-up or of a reload).

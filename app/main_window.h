@@ -5,7 +5,6 @@
 
 #include "main_core.h"
 #include "main_listener.h"
-#include "store_line_settings.h"
 
 #include <QMainWindow>
 
@@ -66,7 +65,6 @@ public:
     void Reload();
 
     // TMainListener
-    void StatusText(int line, const QString& text) override;
     void ShowState(const QStringList& lines) override;
     void ShowMessage(const QString& text) override;
     void AccountingTrouble(const QString& text) override;
@@ -98,7 +96,6 @@ private:
     // While the state window is open, where accounting stands is read again this often.
     QTimer* accountingRefresh_ = nullptr;
     TCoreOptions options_;
-    TStoreLineSettings lineSettings_;
     std::mutex cs_; // taken around starting the alarm sound
     std::unique_ptr<TAlarmSound> sound_;
     std::unique_ptr<TMainCore> core_;

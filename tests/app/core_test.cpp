@@ -84,7 +84,9 @@ protected:
 
     std::unique_ptr<TMainCore> MakeCore()
     {
-        return std::make_unique<TMainCore>(Options(), &listener_);
+        auto core = std::make_unique<TMainCore>(Options(), &listener_);
+        listener_.Follow(*core);
+        return core;
     }
 
     // A store whose Control names `progId` and whose lines hold the given slots.
