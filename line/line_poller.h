@@ -125,7 +125,6 @@ public:
     uint64_t ForeignFrames() const { return foreignFrames_; }
     bool AlarmArmed() const { return alarm_.isActive(); }
     TComPort& Port() { return port_; }
-    TComVistam& Framing() { return framing_; }
 
     // Runs when the alarm delay has passed after a stop event (once per arming).
     std::function<void()> OnAlarm;
