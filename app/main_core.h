@@ -11,6 +11,7 @@
 #include "main_listener.h"
 #include "mqtt_station.h"
 #include "state_lists.h"
+#include "station_status.h"
 #include "store_line_settings.h"
 #include "work_log.h"
 
@@ -81,8 +82,12 @@ public:
     void ConnectFalse(int line, uint8_t netNum);
     void ConnectTrue(int line, uint8_t netNum);
 
-    // The alarm sound failed while it played: one line in the work log, when it is open.
+    // The alarm sound failed while it played: one line in the work log, when it is open,
+    // and the alarm's status line until the sound plays again or is silenced.
     void AlarmSoundFailed(const QString& error);
+    void AlarmSoundBack() { SetSoundStatus(QString()); }
+    // What the main window's status line says, and why.
+    const TStationStatus& Status() const { return status_; }
     // An event of line N's port (lost, back, writes failing, another talker): one line in
     // the work log, when it is open.
     void LineEvent(int line, const QString& text);
@@ -204,18 +209,18 @@ private:
     };
     std::map<std::pair<int, int>, TSlotPlace> places_; // by line and network number
     void RetryMemory();
+    void SetStatus(TStationStatus::TFact fact, const QString& text);
+    void SetSoundStatus(const QString& text);
+    TStationStatus status_;
     static constexpr int kBusyQuietMs = 2000; // told to the operator after this long
     QElapsedTimer busySince_;
     bool slowLogged_ = false; // the work log told of a slow accounting server
-    bool setAsideShown_ = false; // the status line tells of a change set aside
-    bool memoryTroubleShown_ = false; // the operator was told of changes kept in memory
     QString adminPassword_;
     TWorkLog log_;
     bool soundStop_ = false;
     bool soundMode_ = false;
     QString soundFileName_;
     TStateLists stateLists_;
-    bool accountingTroubleShown_ = false; // the listener shows kept changes
     bool destroyed_ = false;
     // The ledger's disk running short: a status line at each check, one work-log line.
     std::unique_ptr<TDiskWatch> diskWatch_;

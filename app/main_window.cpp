@@ -39,8 +39,7 @@ namespace {
 constexpr int kAccountingRefreshMs = 5000;
 } // namespace
 
-TForm1::TForm1(TCoreOptions options)
-    : options_(std::move(options))
+TForm1::TForm1(TCoreOptions options) : options_(std::move(options))
 {
     setWindowTitle(kCaption);
     setObjectName(QStringLiteral("TForm1"));
@@ -226,7 +225,7 @@ void TForm1::SoundAlarm()
     const TAlarmOptions options {core_->SoundStop(), core_->SoundMode()};
     const auto error = SoundStopAlarm(options, cs_, *sound_, [this] {
         noSoundAction_->setVisible(true);
-        SetAlarmStatus(QString()); // the sound plays again
+        core_->AlarmSoundBack(); // the sound plays again
     });
     if (error)
         karvel::ShowMessage(this, *error);
@@ -241,11 +240,9 @@ void TForm1::AlarmSoundFailed(const QString& error)
     sound_->Beep();
     if (core_)
         core_->AlarmSoundFailed(error);
-    SetAlarmStatus(
-        QStringLiteral("Сбой звука тревоги: %1. Тревога подана звуковым сигналом.").arg(error));
 }
 
-void TForm1::SetAlarmStatus(const QString& text)
+void TForm1::AlarmTrouble(const QString& text)
 {
     alarmStatus_->setText(text);
     UpdateStatusBar();
@@ -303,7 +300,7 @@ void TForm1::NoSoundBtnClick()
     silenced.action = "alarm-off";
     silenced.outcome = "done";
     core_->RecordAction(silenced);
-    SetAlarmStatus(QString()); // the operator has seen it
+    core_->AlarmSoundBack(); // the operator has seen it
     if (const auto error = sound_->Stop())
         karvel::ShowMessage(this, *error);
 }

@@ -68,6 +68,7 @@ public:
     void ShowState(const QStringList& lines) override;
     void ShowMessage(const QString& text) override;
     void AccountingTrouble(const QString& text) override;
+    void AlarmTrouble(const QString& text) override;
     void SetAsideAdded(const std::vector<int64_t>& seqs) override;
     void SetAsideChanged() override;
     void ShowAccounting(const QStringList& lines) override;
@@ -88,7 +89,6 @@ private:
     void CreateLine(int line);
     void SoundAlarm();
     void AlarmSoundFailed(const QString& error);
-    void SetAlarmStatus(const QString& text);
     void UpdateStatusBar();
     bool ConfirmMany(const TChangeFilter& filter, const QString& question);
     void ShowAnswerFailure(int64_t answered);
