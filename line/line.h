@@ -55,7 +55,10 @@ public:
     TLineDisplay& Values() { return display_; }
 
     // A command to the selected terminal; false when none is selected.
-    bool Command(TLineCommand command, bool admin = false) { return poller_.Command(command, admin); }
+    bool Command(TLineCommand command, bool admin = false)
+    {
+        return poller_.Command(command, admin);
+    }
     TMain_Karvel* SelectedTerminal() const { return poller_.SelectedTerminal(); }
 
 signals:

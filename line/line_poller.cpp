@@ -68,9 +68,8 @@ TLinePoller::TLinePoller(const TLineTraits& traits, const TLineList& list,
     port_.OnPortBack = [this] { PortBack(); };
     port_.OnWriteProblem = [this](const QString& problem) { WriteProblem(problem); };
     lostSilence_.setInterval(static_cast<int>(port_.TimeReceiveByte()));
-    connect(&lostSilence_, &QTimer::timeout, this, [this] {
-        ComVistam1NewPacketRead(nullptr, 0, false);
-    });
+    connect(&lostSilence_, &QTimer::timeout, this,
+            [this] { ComVistam1NewPacketRead(nullptr, 0, false); });
     alarm_.setSingleShot(true);
     alarm_.setTimerType(Qt::PreciseTimer);
     alarm_.setInterval(kAlarmDelayMs);

@@ -316,9 +316,9 @@ TSoakOutcome TSoak::Run()
     for (int line = 1; line <= 4; ++line) {
         TLine& polled = core_->Line(line);
         QObject::connect(&polled, &TLine::StatusChanged, core_.get(),
-                [this, line](const QString& text) { listener_.StatusText(line, text); });
+                         [this, line](const QString& text) { listener_.StatusText(line, text); });
         QObject::connect(&polled, &TLine::Message, core_.get(),
-                [this](const QString& text) { listener_.messages << text; });
+                         [this](const QString& text) { listener_.messages << text; });
     }
     core_->StartUp(); // the slot objects, then the four lines polling
     if (!listener_.messages.isEmpty() || Forwarder() == nullptr) {

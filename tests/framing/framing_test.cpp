@@ -64,8 +64,7 @@ protected:
     {
         framing.SetComPort(&link);
         framing.OnNewPacketRead = [this](const uint8_t* value, uint8_t colByte, bool findMail) {
-            deliveries.push_back(
-                {Bytes(value, value + colByte), colByte, findMail});
+            deliveries.push_back({Bytes(value, value + colByte), colByte, findMail});
         };
         framing.OnError = [this](uint8_t code) { errors.push_back(code); };
     }

@@ -131,7 +131,8 @@ TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
     sim.Stop();
     ASSERT_TRUE(WaitUntil([&] { return poller.Port().Lost(); }, 5000));
     ASSERT_FALSE(view.portStates.empty());
-    EXPECT_NE(view.portStates.back().toStdString().find("COM1"), std::string::npos) << view.portStates.back().toStdString();
+    EXPECT_NE(view.portStates.back().toStdString().find("COM1"), std::string::npos)
+        << view.portStates.back().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !Terminal(0).Connect; }, 10000))
         << "nineteen silent exchanges, one wait slice each";
 
@@ -168,7 +169,8 @@ TEST_F(LineEndToEnd, APortMissingAtStartIsPolledOnceItAppears)
     ASSERT_FALSE(poller.Port().Connected());
     ASSERT_EQ(view.messages.size(), 1) << "the line's message is still shown at the start";
     ASSERT_FALSE(view.portStates.empty());
-    EXPECT_NE(view.portStates.back().toStdString().find("попытка открыть каждую секунду"), std::string::npos)
+    EXPECT_NE(view.portStates.back().toStdString().find("попытка открыть каждую секунду"),
+              std::string::npos)
         << view.portStates.back().toStdString();
     EXPECT_TRUE(poller.Port().Lost()) << "the port waits for its device";
 

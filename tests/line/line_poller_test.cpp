@@ -71,7 +71,8 @@ TEST_F(LinePollerTest, APortThatDoesNotOpenShowsTheLineMessage)
     EXPECT_EQ(view.tabs, (QStringList {"Продукт 5", "Продукт 6"}));
     ASSERT_EQ(view.messages.size(), 1);
     // The line's message, then the device and the reason.
-    EXPECT_TRUE(view.messages[0].startsWith("ОШИБКА!!!! ПОРТ ЛИНИИ 1 НЕ ОТКРЫТ, ОБЕН НЕВОЗМОЖЕН!\n"))
+    EXPECT_TRUE(
+        view.messages[0].startsWith("ОШИБКА!!!! ПОРТ ЛИНИИ 1 НЕ ОТКРЫТ, ОБЕН НЕВОЗМОЖЕН!\n"))
         << view.messages[0].toStdString();
     EXPECT_TRUE(view.messages[0].contains(poller.Port().DevicePath()))
         << view.messages[0].toStdString();

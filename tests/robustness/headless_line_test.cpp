@@ -38,11 +38,11 @@ TEST_F(HeadlessLine, TheCorePollsALineAndBooksAChangeWithNoWindow)
     EXPECT_TRUE(listener.status.first().startsWith("1:Весы: Продукт 1.2; № 12;"))
         << listener.status.first().toStdString();
     EXPECT_TRUE(line.StatusText().startsWith("Весы: ")) << "the line's status text says so";
-    EXPECT_GE(core->Book()->Ledger().CountInState(ledger::TSink::Dbus,
-                                                  ledger::TDeliveryState::Waiting) +
-                  core->Book()->Ledger().CountInState(ledger::TSink::Dbus,
-                                                      ledger::TDeliveryState::Delivered),
-              1)
+    EXPECT_GE(
+        core->Book()->Ledger().CountInState(ledger::TSink::Dbus, ledger::TDeliveryState::Waiting) +
+            core->Book()->Ledger().CountInState(ledger::TSink::Dbus,
+                                                ledger::TDeliveryState::Delivered),
+        1)
         << "and the change is in the ledger";
 
     // A reload stops the lines, rebuilds the terminals and starts the same lines again.

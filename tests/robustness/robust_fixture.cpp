@@ -5,7 +5,6 @@
 
 #include <QDir>
 
-
 namespace karvel::robust {
 
 soak::TSoakLine Line(int number, int count)

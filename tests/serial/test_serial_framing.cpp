@@ -29,8 +29,8 @@ protected:
         port.SetTimeReceiveByte(140);
         vistam.SetComPort(&port);
         vistam.OnNewPacketRead = [this](const uint8_t* value, uint8_t colByte, bool findMail) {
-            packets.push_back({std::vector<uint8_t>(value, value + colByte),
-                               colByte, findMail, std::this_thread::get_id()});
+            packets.push_back({std::vector<uint8_t>(value, value + colByte), colByte, findMail,
+                               std::this_thread::get_id()});
         };
     }
 
