@@ -20,12 +20,12 @@ public:
     // Runs after a value changed (a value written again as it was runs nothing).
     std::function<void()> OnWritten;
 
-    QString CountText(CountText field) const { return QString::fromStdString(texts_[field]); }
-    QString HopperCaption() const { return QString::fromStdString(hopperCaption_); }
+    const QString& CountText(CountText field) const { return texts_[field]; }
+    const QString& HopperCaption() const { return hopperCaption_; }
     bool AnimationActive(Animation animation) const { return animationActive_[animation]; }
     bool AnimationVisible(Animation animation) const { return animationVisible_[animation]; }
 
-    // TSlotDisplay
+    // TSlotDisplay: the terminal's texts become QString here, as they come in.
     void SetHopperCaption(const std::string& caption) override;
     bool HopperOpen() const override { return hopperOpen_; }
     void SetHopperOpen(bool open) override;
@@ -36,8 +36,8 @@ public:
 private:
     template <typename T> void Write(T& kept, const T& value);
 
-    std::array<std::string, 6> texts_;
-    std::string hopperCaption_ = "0.0";
+    std::array<QString, 6> texts_;
+    QString hopperCaption_ = QStringLiteral("0.0");
     bool hopperOpen_ = false;
     std::array<bool, 4> animationActive_ {};
     std::array<bool, 4> animationVisible_ {true, true, true, true};
