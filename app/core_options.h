@@ -21,6 +21,7 @@ struct TCoreOptions {
     int callTimeoutMs = 3000; // longest wait for one accounting call
     int retryPeriodMs = 5000; // first pause before waiting changes are offered again
     std::chrono::milliseconds freeTerminalsWait {150}; // lets the stopped ports settle
+    std::chrono::milliseconds lineStopWait {150}; // a line's port settles after closing
     // How often the ledger notes which terminals answer: a break found at the next start
     // began at most this long before the program ended.
     int seenPeriodMs = 30000;

@@ -10,6 +10,7 @@
 #include "crypt_psw.h"
 #include "date_time_text.h"
 #include "ledger_upkeep.h"
+#include "line_store.h"
 #include "mqtt_settings.h"
 #include "step_error.h"
 #include "store_changes.h"
@@ -83,6 +84,26 @@ TMainCore::TMainCore(TCoreOptions options, TMainListener* listener, QObject* par
     connect(&memoryRetry_, &QTimer::timeout, this, &TMainCore::RetryMemory);
     seenTimer_.setInterval(std::max(options_.seenPeriodMs, 100));
     connect(&seenTimer_, &QTimer::timeout, this, &TMainCore::MarkConnectedSeen);
+    CreateLines();
+}
+
+// The lines exist from the start and poll once started; their events go to the work log
+// and their commands into the operator trail.
+void TMainCore::CreateLines()
+{
+    lineSettings_ = std::make_unique<TStoreLineSettings>(options_.storePath);
+    for (int number = 1; number <= kLineCount; ++number) {
+        auto line = std::make_unique<TLine>(number, lists_[static_cast<size_t>(number - 1)],
+                                            *lineSettings_);
+        line->Poller().SetStopWaitMs(static_cast<int>(options_.lineStopWait.count()));
+        connect(line.get(), &TLine::LineEvent, this,
+                [this, number](const QString& text) { LineEvent(number, text); });
+        line->Poller().OnCommandGiven = [this, number](TLineCommand command, TMain_Karvel& terminal,
+                                                       bool admin) {
+            return RecordCommand(number, terminal, LineCommandCode(command), admin);
+        };
+        lines_[static_cast<size_t>(number - 1)] = std::move(line);
+    }
 }
 
 void TMainCore::RetryMemory()
@@ -90,25 +111,26 @@ void TMainCore::RetryMemory()
     if (!book_)
         return;
     if (!book_->FlushMemory()) {
-        if (book_->Busy() && !memoryTroubleShown_ && busySince_.elapsed() >= kBusyQuietMs &&
-            listener_) {
-            listener_->AccountingTrouble(
-                QStringLiteral("Журнал учета занят другой программой (%1), изменений в памяти: %2")
-                    .arg(book_->LastError())
-                    .arg(book_->InMemory()));
-            memoryTroubleShown_ = true;
-        }
+        if (book_->Busy() && !status_.Holds(TStationStatus::KeptInMemory) &&
+            busySince_.elapsed() >= kBusyQuietMs)
+            SetStatus(TStationStatus::KeptInMemory,
+                      QStringLiteral("Журнал учета занят другой программой (%1), изменений в "
+                                     "памяти: %2")
+                          .arg(book_->LastError())
+                          .arg(book_->InMemory()));
         return;
     }
     memoryRetry_.stop();
     // A change held after a break may have been among those kept: the list is read again.
     if (listener_)
         listener_->SetAsideChanged();
-    if (memoryTroubleShown_) {
-        memoryTroubleShown_ = false;
-        if (listener_ && !accountingTroubleShown_ && !setAsideShown_)
-            listener_->AccountingTrouble(QString());
-    }
+    SetStatus(TStationStatus::KeptInMemory, QString());
+}
+
+void TMainCore::SetStatus(TStationStatus::TFact fact, const QString& text)
+{
+    if (status_.Set(fact, text) && listener_)
+        listener_->AccountingTrouble(status_.AccountingText());
 }
 
 TMainCore::~TMainCore()
@@ -162,8 +184,7 @@ void TMainCore::StartLedgerCare()
     const QString ledgerPath =
         QDir(options_.programDir).filePath(QString::fromLatin1(ledger::kFileName));
     diskWatch_ = std::make_unique<TDiskWatch>(ledgerPath, [this](const QString& text) {
-        if (!text.isEmpty() && listener_)
-            listener_->AccountingTrouble(text);
+        SetStatus(TStationStatus::DiskShort, text);
         if (!text.isEmpty() && !diskTroubleLogged_)
             Log(Now() + QStringLiteral("  -  ") + text);
         diskTroubleLogged_ = !text.isEmpty();
@@ -178,9 +199,8 @@ void TMainCore::StartLedgerCare()
         chainCheckLine_ = ChainCheckText(check, Now());
         const TChainVerdict& v = check.verdict;
         if (!v.ok && v.error.empty()) {
-            // A break goes to the status line every time, and to the work log once.
-            if (listener_)
-                listener_->AccountingTrouble(chainCheckLine_);
+            // A break stays on the status line, and goes to the work log once.
+            SetStatus(TStationStatus::ChainBroken, chainCheckLine_);
             const std::string fault = v.row + ": " + v.fault;
             if (fault != chainFaultLogged_)
                 Log(Now() + QStringLiteral("  -  Цепочка журнала нарушена: ") +
@@ -188,6 +208,7 @@ void TMainCore::StartLedgerCare()
             chainFaultLogged_ = fault;
         } else if (v.ok) {
             chainFaultLogged_.clear();
+            SetStatus(TStationStatus::ChainBroken, QString());
         }
         if (listener_)
             listener_->ShowChainCheck(chainCheckLine_);
@@ -245,16 +266,13 @@ void TMainCore::CreateAccountServer(const QString& progId)
                 if (log_.IsOpen())
                     Log(LogAccountingFailedLine(Now(), change.line,
                                                 static_cast<uint8_t>(change.netNum), error));
-                if (listener_)
-                    listener_->AccountingTrouble(error);
-                accountingTroubleShown_ = true;
+                SetStatus(TStationStatus::DbusOutage, error);
             });
     connect(sink, &TDbusSink::Recovered, this, [this] {
         // Everything kept went out; a change set aside stays on view until the
         // operator has answered it in the system state window.
-        if (listener_ && accountingTroubleShown_ && book_->InMemory() == 0 && !setAsideShown_)
-            listener_->AccountingTrouble(QString());
-        accountingTroubleShown_ = false;
+        SetStatus(TStationStatus::DbusOutage, QString());
+        SetStatus(TStationStatus::OutcomesUnwritten, QString());
     });
     connect(sink, &TDbusSink::ChangesSetAside, this, &TMainCore::AccountingSetAside);
     connect(sink, &TDbusSink::SlowChanged, this, &TMainCore::AccountingSlow);
@@ -265,10 +283,8 @@ void TMainCore::CreateAccountServer(const QString& progId)
     connect(sink, &TDbusSink::StartFailed, this, showMessage);
     connect(sink, &TDbusSink::ConnectFailed, this, showMessage);
     connect(sink, &TDbusSink::LedgerTrouble, this, [this](const QString& error) {
-        if (listener_)
-            listener_->AccountingTrouble(QStringLiteral("Журнал учета не записан на диск: ") +
-                                         error);
-        accountingTroubleShown_ = true;
+        SetStatus(TStationStatus::OutcomesUnwritten,
+                  QStringLiteral("Журнал учета не записан на диск: ") + error);
     });
     // The object is made now, without waiting; changes an earlier run could not deliver
     // go out once it is there.
@@ -297,18 +313,15 @@ void TMainCore::AccountingSetAside(const TDbusSink::TSetAsideBatch& batch)
                 .arg(QString::fromStdString(change.product), error);
         if (batch.size() > 1)
             text += QStringLiteral(" (отложено сейчас: %1)").arg(batch.size());
-        listener_->AccountingTrouble(text);
+        SetStatus(TStationStatus::SetAside, text);
         listener_->SetAsideAdded(seqs);
     }
-    setAsideShown_ = true;
 }
 
 void TMainCore::AccountingSlow(bool slow, const TLedgerChange& change)
 {
     if (!slow) {
-        // Answered at last: the line goes back to what the other events say.
-        if (listener_ && !accountingTroubleShown_ && !setAsideShown_ && !memoryTroubleShown_)
-            listener_->AccountingTrouble(QString());
+        SetStatus(TStationStatus::DbusSlow, QString()); // answered at last
         return;
     }
     const QString text =
@@ -322,31 +335,26 @@ void TMainCore::AccountingSlow(bool slow, const TLedgerChange& change)
                                   options_.callTimeoutMs));
         slowLogged_ = true; // once per run: a slow server is slow for the whole shift
     }
-    if (listener_)
-        listener_->AccountingTrouble(text);
+    SetStatus(TStationStatus::DbusSlow, text);
 }
 
 void TMainCore::SetAsideAnswered()
 {
-    if (!listener_)
-        return;
-    listener_->SetAsideChanged();
-    if (setAsideShown_ && book_->IsOpen() && book_->Ledger().CountSetAside({}) == 0) {
-        setAsideShown_ = false;
-        listener_->AccountingTrouble(QString());
-    }
+    if (listener_)
+        listener_->SetAsideChanged();
+    if (book_ && book_->IsOpen() && book_->Ledger().CountSetAside({}) == 0)
+        SetStatus(TStationStatus::SetAside, QString());
 }
 
 void TMainCore::AccountingRejected(int count, const QString& reason)
 {
     if (log_.IsOpen())
         Log(LogAccountingRejectedLine(Now(), count, reason));
-    if (!listener_)
-        return;
-    listener_->AccountingTrouble(
+    SetStatus(
+        TStationStatus::SetAside,
         QStringLiteral("Учет отклонил изменений: %1, они отложены: %2").arg(count).arg(reason));
-    listener_->SetAsideChanged();
-    setAsideShown_ = true;
+    if (listener_)
+        listener_->SetAsideChanged();
 }
 
 void TMainCore::RefreshAccountingSummary()
@@ -551,7 +559,7 @@ void TMainCore::WriteLineDefaults(TConfigStore& store)
         const QString key = LineKey(line);
         if (store.KeyExists(key))
             continue;
-        store.WriteBool(key, kTerminalTypeValue, false);
+        WriteTerminalModel(store, line, TTerminalModel::Kr200);
         for (int slot = 1; slot <= kSlots; ++slot) {
             store.WriteInteger(key, NetNumValue(slot), 0);
             store.WriteString(key, NamePValue(slot), DefaultProductName(slot));
@@ -571,7 +579,7 @@ void TMainCore::LoadLine(TConfigStore& store, int line)
     }
     if (!any)
         return;
-    const bool sTypeMeh = !store.ReadBool(key, kTerminalTypeValue);
+    const bool sTypeMeh = STypeMeh(ReadTerminalModel(store, line));
     // The port is a place of the line's terminals: a total found on another port may be
     // another device's. A store without it (a line never given a port) leaves it unknown.
     std::string port;
@@ -657,15 +665,26 @@ void TMainCore::StartUp()
     for (const QString& text : FormCreate())
         if (listener_)
             listener_->ShowMessage(text);
+    for (auto& line : lines_)
+        line->Init();
 }
 
 bool TMainCore::Reload()
 {
+    for (auto& line : lines_)
+        line->Clear();
+    for (auto& line : lines_)
+        line->Stoping();
     FreeTerminals();
     const auto error = LoadConfig();
-    if (error && listener_)
-        listener_->ShowMessage(*error);
-    return !error;
+    if (error) {
+        if (listener_)
+            listener_->ShowMessage(*error);
+        return false;
+    }
+    for (auto& line : lines_)
+        line->Init();
+    return true;
 }
 
 void TMainCore::FreeTerminals()
@@ -690,6 +709,10 @@ void TMainCore::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
+    // The ports close before the slot objects they poll go, the last line first.
+    for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)
+        if (*line)
+            (*line)->Stoping();
     FreeTerminals();
     accountServer_.reset(); // releases the object; what waits stays in the ledger
     if (book_)
@@ -777,15 +800,12 @@ void TMainCore::BookAfterBreak(int line, const TMain_Karvel& terminal, TLedgerCh
     if (log_.IsOpen())
         Log(LogHeldAfterBreakLine(Now(), line, netNum, change.countD,
                                   QString::fromStdString(verdict.reason), from, to));
-    if (listener_) {
-        listener_->AccountingTrouble(
-            QStringLiteral("Изменение после перерыва в опросе (линия %1, весы %2, %3 кг) "
-                           "отложено до решения администратора: %4")
-                .arg(line)
-                .arg(netNum)
-                .arg(countDText, QString::fromStdString(verdict.reason)));
-    }
-    setAsideShown_ = true;
+    SetStatus(TStationStatus::SetAside,
+              QStringLiteral("Изменение после перерыва в опросе (линия %1, весы %2, %3 кг) "
+                             "отложено до решения администратора: %4")
+                  .arg(line)
+                  .arg(netNum)
+                  .arg(countDText, QString::fromStdString(verdict.reason)));
 }
 
 void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
@@ -793,10 +813,9 @@ void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
 {
     const int line = change.line;
     const auto netNum = static_cast<uint8_t>(change.netNum);
-    if (listener_)
-        listener_->StatusText(line,
-                              CountStatusText(QString::fromStdString(change.product), netNum,
-                                              countCText, countDText));
+    if (line >= 1 && line <= kLineCount)
+        Line(line).SetStatusText(CountStatusText(QString::fromStdString(change.product), netNum,
+                                                 countCText, countDText));
     if (!book_)
         return;
     const bool held = !change.holdReason.empty();
@@ -811,11 +830,11 @@ void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
             listener_->SetAsideChanged();
     }
     if (written) {
-        if (memoryTroubleShown_)
-            RetryMemory(); // clears the status line
+        if (status_.Holds(TStationStatus::KeptInMemory))
+            RetryMemory(); // clears the status line once nothing is left in memory
         return;
     }
-    if (book_->Busy() && !memoryTroubleShown_) {
+    if (book_->Busy() && !status_.Holds(TStationStatus::KeptInMemory)) {
         // Another program holds the ledger for a moment (a backup, an sqlite3 session):
         // the change is written shortly, and the operator is told only if that lasts.
         if (book_->InMemory() == 1)
@@ -829,12 +848,10 @@ void TMainCore::BookChange(TLedgerChange& change, const QString& countDText,
         memoryRetry_.start(std::max(options_.retryPeriodMs, 100));
     if (book_->InMemory() == 1 && log_.IsOpen())
         Log(LogKeptInMemoryLine(Now(), line, netNum, book_->LastError()));
-    if (listener_)
-        listener_->AccountingTrouble(
-            QStringLiteral("Журнал учета не записан на диск (%1), изменений в памяти: %2")
-                .arg(book_->LastError())
-                .arg(book_->InMemory()));
-    memoryTroubleShown_ = true;
+    SetStatus(TStationStatus::KeptInMemory,
+              QStringLiteral("Журнал учета не записан на диск (%1), изменений в памяти: %2")
+                  .arg(book_->LastError())
+                  .arg(book_->InMemory()));
 }
 
 TTerminalMark TMainCore::MarkOf(int line, const TMain_Karvel& terminal, double total) const
@@ -926,13 +943,8 @@ void TMainCore::StartMqtt()
             if (auto stand = ParseReconciliation(stationId_.toStdString(), payload))
                 collectorStand_ = std::move(stand);
         });
-        connect(mqtt_.get(), &TMqttStation::TroubleChanged, this, [this](const QString& text) {
-            // The bus side's own words come first; an empty text clears only what the
-            // broker side said.
-            if (!listener_ || accountingTroubleShown_ || setAsideShown_ || memoryTroubleShown_)
-                return;
-            listener_->AccountingTrouble(text);
-        });
+        connect(mqtt_.get(), &TMqttStation::TroubleChanged, this,
+                [this](const QString& text) { SetStatus(TStationStatus::MqttTrouble, text); });
     } catch (const TStepError& error) {
         if (listener_)
             listener_->ShowMessage(error.text());
@@ -976,6 +988,14 @@ void TMainCore::AlarmSoundFailed(const QString& error)
 {
     if (log_.IsOpen())
         Log(LogAlarmSoundFailedLine(Now(), error));
+    SetSoundStatus(
+        QStringLiteral("Сбой звука тревоги: %1. Тревога подана звуковым сигналом.").arg(error));
+}
+
+void TMainCore::SetSoundStatus(const QString& text)
+{
+    if (status_.SetSoundFailure(text) && listener_)
+        listener_->AlarmTrouble(text);
 }
 
 } // namespace karvel

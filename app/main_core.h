@@ -11,9 +11,12 @@
 #include "main_listener.h"
 #include "mqtt_station.h"
 #include "state_lists.h"
+#include "station_status.h"
+#include "store_line_settings.h"
 #include "work_log.h"
 
 #include "karvel_main.h"
+#include "line.h"
 #include "line_list.h"
 
 #include <QElapsedTimer>
@@ -55,12 +58,16 @@ public:
     // Program end: slot objects, accounting object, stop line of the log.
     void FormDestroy();
 
-    // FormCreate with its texts shown through the listener's message boxes.
+    // FormCreate with its texts shown through the listener's message boxes, then the four
+    // lines started in their order.
     void StartUp();
-    // The core's part of a reload after an editor closed with OK: FreeTerminals, then
-    // LoadConfig. False (after the message box) when the load failed: the caller then
-    // skips the steps that follow, such as re-initialising the line windows.
+    // A reload after an editor closed with OK: the lines cleared and stopped, the slot
+    // objects freed and loaded again, the lines started again. False (after the message
+    // box) when the load failed: the lines then stay stopped.
     bool Reload();
+
+    // Line 1..4: its port, framing and polling, and what a window shows of it.
+    TLine& Line(int line) { return *lines_.at(static_cast<size_t>(line - 1)); }
 
     // Handlers bound to the slot objects of line N (the line number is bound with them, so
     // one handler serves the four lines).
@@ -75,8 +82,12 @@ public:
     void ConnectFalse(int line, uint8_t netNum);
     void ConnectTrue(int line, uint8_t netNum);
 
-    // The alarm sound failed while it played: one line in the work log, when it is open.
+    // The alarm sound failed while it played: one line in the work log, when it is open,
+    // and the alarm's status line until the sound plays again or is silenced.
     void AlarmSoundFailed(const QString& error);
+    void AlarmSoundBack() { SetSoundStatus(QString()); }
+    // What the main window's status line says, and why.
+    const TStationStatus& Status() const { return status_; }
     // An event of line N's port (lost, back, writes failing, another talker): one line in
     // the work log, when it is open.
     void LineEvent(int line, const QString& text);
@@ -180,10 +191,13 @@ private:
     void OpenLog();
     void Log(const QString& line);
     QString Now() const;
+    void CreateLines();
 
     TCoreOptions options_;
     TMainListener* listener_;
     std::array<TLineList, 4> lists_;
+    std::unique_ptr<TStoreLineSettings> lineSettings_;
+    std::array<std::unique_ptr<TLine>, 4> lines_; // after the lists they poll: gone first
     std::unique_ptr<TChangeBook> book_;
     std::unique_ptr<TDbusSink> accountServer_;
     QString stationId_;
@@ -195,18 +209,18 @@ private:
     };
     std::map<std::pair<int, int>, TSlotPlace> places_; // by line and network number
     void RetryMemory();
+    void SetStatus(TStationStatus::TFact fact, const QString& text);
+    void SetSoundStatus(const QString& text);
+    TStationStatus status_;
     static constexpr int kBusyQuietMs = 2000; // told to the operator after this long
     QElapsedTimer busySince_;
     bool slowLogged_ = false; // the work log told of a slow accounting server
-    bool setAsideShown_ = false; // the status line tells of a change set aside
-    bool memoryTroubleShown_ = false; // the operator was told of changes kept in memory
     QString adminPassword_;
     TWorkLog log_;
     bool soundStop_ = false;
     bool soundMode_ = false;
     QString soundFileName_;
     TStateLists stateLists_;
-    bool accountingTroubleShown_ = false; // the listener shows kept changes
     bool destroyed_ = false;
     // The ledger's disk running short: a status line at each check, one work-log line.
     std::unique_ptr<TDiskWatch> diskWatch_;

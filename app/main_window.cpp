@@ -7,7 +7,6 @@
 #include "doz_struct_par.h"
 #include "form_edit_line.h"
 #include "ledger_schema.h"
-#include "line_trail.h"
 #include "line_window.h"
 #include "password_dlg.h"
 #include "port_parametrs.h"
@@ -40,8 +39,7 @@ namespace {
 constexpr int kAccountingRefreshMs = 5000;
 } // namespace
 
-TForm1::TForm1(TCoreOptions options)
-    : options_(std::move(options)), lineSettings_(options_.storePath)
+TForm1::TForm1(TCoreOptions options) : options_(std::move(options))
 {
     setWindowTitle(kCaption);
     setObjectName(QStringLiteral("TForm1"));
@@ -62,8 +60,8 @@ TForm1::TForm1(TCoreOptions options)
 
 TForm1::~TForm1()
 {
-    // The other windows go first, in the reverse order of their creation: each line
-    // window stops its port before the slot objects it polls are destroyed.
+    // The other windows go first, in the reverse order of their creation; then the core
+    // stops the lines' ports before the slot objects they poll are destroyed.
     report_.reset();
     logFrm_.reset();
     dozWindow_.reset();
@@ -165,20 +163,20 @@ void TForm1::CreateWindows()
         if (dozWindow_)
             dozWindow_->Show(pos, eNum, s);
     };
+    // The line windows follow the core's lines from before they start: a line's message
+    // box and its window come up while the line starts.
+    for (int line = 1; line <= kLineCount; ++line)
+        CreateLine(line);
     core_->StartUp();
 
     about_ = std::make_unique<TAboutBox>(this);
     about_->ShowProgramDir(options_.programDir, options_.programDirNote);
-    CreateLine(1);
     editLine_ = std::make_unique<TFormEditLine>(options_.storePath, this);
     portParams_ = std::make_unique<TPortParametrs>(options_.storePath, this);
     portParams_->MqttStatus = [this] {
         return core_->Mqtt() ? core_->Mqtt()->StatusText() : QStringLiteral("MQTT: выключено");
     };
     portParams_->MqttSaved = [this] { core_->StartMqtt(); };
-    CreateLine(2);
-    CreateLine(3);
-    CreateLine(4);
     dozWindow_ = std::make_unique<TDozStructPar>(
         [this](int line) -> const TLineList* {
             return (line >= 1 && line <= 4) ? &core_->LineList(line) : nullptr;
@@ -208,21 +206,17 @@ void TForm1::CreateWindows()
 
 void TForm1::CreateLine(int line)
 {
-    auto window = std::make_unique<TFormLine>(line, core_->LineList(line), lineSettings_);
+    auto window = std::make_unique<TFormLine>(core_->Line(line));
     window->AskProductPass = [this](QWidget* parent) {
         return karvel::AskProductPass(parent, core_->AdminPassword());
     };
-    window->ParamRequested = [this](int l, uint16_t externNum, bool kr200) {
-        dozWindow_->ParamRequested(l, externNum, kr200);
+    window->ParamRequested = [this](int l, uint16_t externNum, bool sTypeMeh) {
+        if (dozWindow_)
+            dozWindow_->ParamRequested(l, externNum, sTypeMeh);
     };
-    window->OnAlarm = [this] { SoundAlarm(); };
-    BindOperatorTrail(window->Poller(), line, [this] { return core_.get(); });
-    window->OnLineEvent = [this, line](const std::string& text) {
-        if (core_)
-            core_->LineEvent(line, QString::fromStdString(text));
-    };
+    // The alarm sounds whether or not the line's window is on screen.
+    connect(&core_->Line(line), &TLine::Alarm, this, &TForm1::SoundAlarm);
     lines_[static_cast<size_t>(line - 1)] = std::move(window);
-    lines_[static_cast<size_t>(line - 1)]->FormCreate();
 }
 
 // A weigher stopped and the alarm delay passed: beep, or start the looping sound file.
@@ -231,7 +225,7 @@ void TForm1::SoundAlarm()
     const TAlarmOptions options {core_->SoundStop(), core_->SoundMode()};
     const auto error = SoundStopAlarm(options, cs_, *sound_, [this] {
         noSoundAction_->setVisible(true);
-        SetAlarmStatus(QString()); // the sound plays again
+        core_->AlarmSoundBack(); // the sound plays again
     });
     if (error)
         karvel::ShowMessage(this, *error);
@@ -246,11 +240,9 @@ void TForm1::AlarmSoundFailed(const QString& error)
     sound_->Beep();
     if (core_)
         core_->AlarmSoundFailed(error);
-    SetAlarmStatus(
-        QStringLiteral("Сбой звука тревоги: %1. Тревога подана звуковым сигналом.").arg(error));
 }
 
-void TForm1::SetAlarmStatus(const QString& text)
+void TForm1::AlarmTrouble(const QString& text)
 {
     alarmStatus_->setText(text);
     UpdateStatusBar();
@@ -308,7 +300,7 @@ void TForm1::NoSoundBtnClick()
     silenced.action = "alarm-off";
     silenced.outcome = "done";
     core_->RecordAction(silenced);
-    SetAlarmStatus(QString()); // the operator has seen it
+    core_->AlarmSoundBack(); // the operator has seen it
     if (const auto error = sound_->Stop())
         karvel::ShowMessage(this, *error);
 }
@@ -355,23 +347,8 @@ void TForm1::ReportBtnClick()
 
 void TForm1::Reload()
 {
-    for (auto& line : lines_) {
-        line->ClearTabs();
-        line->hide();
-    }
-    for (auto& line : lines_)
-        line->Stoping();
-    dozWindow_->ForgetRequests();
-    if (!core_->Reload())
-        return; // the load failed: its message was shown, the lines stay stopped
-    for (auto& line : lines_)
-        line->Init();
-}
-
-void TForm1::StatusText(int line, const QString& text)
-{
-    if (line >= 1 && line <= 4 && lines_[static_cast<size_t>(line - 1)])
-        Line(line).SetStatusText(text);
+    dozWindow_->ForgetRequests(); // its answers would go to slot objects about to go
+    core_->Reload(); // a failed load shows its message; the lines then stay stopped
 }
 
 void TForm1::ShowState(const QStringList& lines)

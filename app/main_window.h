@@ -5,7 +5,6 @@
 
 #include "main_core.h"
 #include "main_listener.h"
-#include "store_line_settings.h"
 
 #include <QMainWindow>
 
@@ -66,10 +65,10 @@ public:
     void Reload();
 
     // TMainListener
-    void StatusText(int line, const QString& text) override;
     void ShowState(const QStringList& lines) override;
     void ShowMessage(const QString& text) override;
     void AccountingTrouble(const QString& text) override;
+    void AlarmTrouble(const QString& text) override;
     void SetAsideAdded(const std::vector<int64_t>& seqs) override;
     void SetAsideChanged() override;
     void ShowAccounting(const QStringList& lines) override;
@@ -90,7 +89,6 @@ private:
     void CreateLine(int line);
     void SoundAlarm();
     void AlarmSoundFailed(const QString& error);
-    void SetAlarmStatus(const QString& text);
     void UpdateStatusBar();
     bool ConfirmMany(const TChangeFilter& filter, const QString& question);
     void ShowAnswerFailure(int64_t answered);
@@ -98,7 +96,6 @@ private:
     // While the state window is open, where accounting stands is read again this often.
     QTimer* accountingRefresh_ = nullptr;
     TCoreOptions options_;
-    TStoreLineSettings lineSettings_;
     std::mutex cs_; // taken around starting the alarm sound
     std::unique_ptr<TAlarmSound> sound_;
     std::unique_ptr<TMainCore> core_;

@@ -2,6 +2,7 @@
 
 #include "config_keys.h"
 #include "config_store.h"
+#include "line_store.h"
 #include "port_param_store.h"
 #include "step_error.h"
 
@@ -12,12 +13,11 @@ TLineModelSetting TStoreLineSettings::ReadModel(const TLineTraits& line)
     TLineModelSetting setting;
     try {
         const TConfigStore store(storePath_);
-        const QString key = LineKey(line.number);
-        setting.keyExists = store.KeyExists(key);
+        setting.keyExists = store.KeyExists(LineKey(line.number));
         if (setting.keyExists)
-            setting.terminalType = store.ReadBool(key, kTerminalTypeValue);
+            setting.model = ReadTerminalModel(store, line.number);
     } catch (const TStepError& error) {
-        setting.error = error.text().toStdString();
+        setting.error = error.text();
     }
     return setting;
 }
@@ -37,7 +37,7 @@ TLinePortSetting TStoreLineSettings::ReadPort(const TLineTraits& line)
                 static_cast<uint32_t>(ReadRs485Delay(store, Rs485AfterLValue(line.number)))};
         }
     } catch (const TStepError& error) {
-        setting.error = error.text().toStdString();
+        setting.error = error.text();
     }
     return setting;
 }

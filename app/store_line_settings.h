@@ -1,5 +1,5 @@
 #pragma once
-// What a line window reads from the store when it starts: its terminal model and its port.
+// What a line reads from the store when it starts: its terminal model and its port.
 
 #include "line_poller.h"
 

@@ -301,7 +301,6 @@ void TComVistam::FinishVistamFrame()
     }
     simCol_ = colR_ - 3; // data bytes plus the checksum byte
     std::memmove(&rBuff_[1], &rBuff_[2], static_cast<size_t>(simCol_));
-    std::memset(&rBuff_[simCol_ + 1], 0, static_cast<size_t>(kBufferSize - simCol_));
     findMail_ = true;
     if (port_)
         port_->SetPutClearEvents(false);
@@ -344,7 +343,6 @@ void TComVistam::FinishBbsFrame()
     }
     simCol_ = colR_ - 4; // data bytes only
     std::memmove(&pRBuff_[1], &pRBuff_[3], static_cast<size_t>(simCol_));
-    std::memset(&pRBuff_[simCol_ + 1], 0, static_cast<size_t>(kBufferSize - simCol_));
     findMail_ = true;
     if (port_)
         port_->SetPutClearEvents(false);

@@ -12,8 +12,8 @@ namespace karvel {
 
 enum class TProtocol : uint8_t { VISTAM = 0, BBS = 1, P6_43Master = 2, P6_43Slave = 3 };
 
-// value: the component's whole 255-byte output buffer (value[0] is its first position);
-// valid for the duration of the call only. colByte: meaningful bytes at its start.
+// value: the packet, `colByte` bytes (value[0] is its first); valid for the duration of the
+// call only, and nothing behind its last byte may be read.
 // findMail: true for a good frame, false for the notice that no valid answer came.
 using TOnNewPacketRead = std::function<void(const uint8_t* value, uint8_t colByte, bool findMail)>;
 // Framing errors: 1 = frame overflow, 3 = bad checksum.

@@ -162,7 +162,7 @@ void TFormEditLine::SetSaveAllowed(bool allowed)
 
 void TFormEditLine::Show(const TLineComposition& composition)
 {
-    (composition.terminalType ? s100_ : s200_)->setChecked(true);
+    (composition.model == TTerminalModel::Kr100 ? s100_ : s200_)->setChecked(true);
     for (int row = 0; row < kSlots; ++row) {
         const TLineSlotTexts& texts = composition.rows[static_cast<size_t>(row)];
         SetCell(row, 0, QString::number(row + 1));
@@ -174,7 +174,7 @@ void TFormEditLine::Show(const TLineComposition& composition)
 TLineComposition TFormEditLine::FromControls() const
 {
     TLineComposition composition;
-    composition.terminalType = s100_->isChecked();
+    composition.model = s100_->isChecked() ? TTerminalModel::Kr100 : TTerminalModel::Kr200;
     for (int row = 0; row < kSlots; ++row) {
         composition.rows[static_cast<size_t>(row)] = {Cell(row, 1), Cell(row, 2)};
     }

@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool delivered = false;
     framing.OnNewPacketRead = [&](const uint8_t* value, uint8_t colByte, bool findMail) {
         delivered = true;
-        // The handler may read the whole 255-byte buffer: every byte must be there.
+        // The handler may read every byte of the packet: each must be there.
         volatile uint8_t sink = 0;
-        for (int i = 0; i < TComVistam::kBufferSize; ++i)
+        for (int i = 0; i < colByte; ++i)
             sink = sink ^ value[i];
         if (findMail && protocol == TProtocol::VISTAM) {
             // A VISTAM packet is data and its checksum: it checks to zero.

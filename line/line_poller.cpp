@@ -62,16 +62,14 @@ TLinePoller::TLinePoller(const TLineTraits& traits, const TLineList& list,
     framing_.SetComPort(&port_);
     framing_.SetProtocol(TProtocol::VISTAM);
     framing_.OnNewPacketRead = [this](const uint8_t* value, uint8_t colByte, bool findMail) {
-        PollStep(value, colByte, findMail);
+        ComVistam1NewPacketRead(value, colByte, findMail);
     };
     port_.OnPortLost = [this] { PortLost(); };
     port_.OnPortBack = [this] { PortBack(); };
     port_.OnWriteProblem = [this](const QString& problem) { WriteProblem(problem); };
     lostSilence_.setInterval(static_cast<int>(port_.TimeReceiveByte()));
-    connect(&lostSilence_, &QTimer::timeout, this, [this] {
-        static constexpr uint8_t kNothing[TComVistam::kBufferSize] = {};
-        PollStep(kNothing, 0, false);
-    });
+    connect(&lostSilence_, &QTimer::timeout, this,
+            [this] { ComVistam1NewPacketRead(nullptr, 0, false); });
     alarm_.setSingleShot(true);
     alarm_.setTimerType(Qt::PreciseTimer);
     alarm_.setInterval(kAlarmDelayMs);
@@ -87,12 +85,12 @@ TLinePoller::~TLinePoller()
 void TLinePoller::Init()
 {
     const TLineModelSetting model = settings_.ReadModel(traits_);
-    if (!model.error.empty()) {
+    if (!model.error.isEmpty()) {
         view_.ShowMessage(model.error);
         return;
     }
     if (model.keyExists)
-        view_.ShowModelMenus(model.terminalType);
+        view_.ShowModel(model.model);
     pollPosition_ = 0;
     if (list_.empty())
         return;
@@ -114,7 +112,7 @@ void TLinePoller::BindTerminals()
 bool TLinePoller::Prepare()
 {
     const TLinePortSetting setting = settings_.ReadPort(traits_);
-    if (!setting.error.empty()) {
+    if (!setting.error.isEmpty()) {
         view_.ShowMessage(setting.error);
         return false;
     }
@@ -127,7 +125,7 @@ bool TLinePoller::Prepare()
     if (list_.empty())
         return true;
     for (const auto& terminal : list_)
-        view_.AddTab(terminal->Product);
+        view_.AddTab(QString::fromStdString(terminal->Product));
     if (!port_.Connected())
         port_.Open();
     std::this_thread::yield();
@@ -148,9 +146,9 @@ bool TLinePoller::Prepare()
 void TLinePoller::NotOpenedAtStart()
 {
     // The line's own message, and under it what the system said about the device.
-    std::string message = traits_.portMessage;
+    QString message = QString::fromUtf8(traits_.portMessage);
     if (!port_.LastError().isEmpty())
-        message += "\n" + port_.LastError().toStdString();
+        message += QLatin1Char('\n') + port_.LastError();
     port_.KeepOpening();
     neverOpened_ = true;
     LineEvent(QStringLiteral("Порт %1 не открыт (%2), %3")
@@ -169,10 +167,9 @@ void TLinePoller::Stoping()
 // The status line shows it; the work log keeps it when `log` is set.
 void TLinePoller::LineEvent(const QString& text, bool log)
 {
-    const std::string line = text.toStdString();
-    view_.ShowPortState(line);
+    view_.ShowPortState(text);
     if (log && OnLineEvent)
-        OnLineEvent(line);
+        OnLineEvent(text);
 }
 
 void TLinePoller::ShowRs485()
@@ -275,25 +272,25 @@ void TLinePoller::SendCurrentRequest()
     framing_.SendValue(terminal.OutArray.data(), static_cast<uint8_t>(terminal.OutCol & 0xFF));
 }
 
-void TLinePoller::PollStep(const uint8_t* value, uint8_t /*colByte*/, bool findMail)
+void TLinePoller::ComVistam1NewPacketRead(const uint8_t* value, uint8_t colByte, bool findMail)
 {
     if (pollPosition_ >= list_.size())
         return; // the line was rebuilt under a late delivery
     TMain_Karvel& terminal = *list_[pollPosition_];
-    if (findMail && value[0] != terminal.NetNum) {
+    if (findMail && (colByte == 0 || value[0] != terminal.NetNum)) {
         // Another terminal's answer (a late one, noise that passed the checksum, or a
         // device that talks unasked) must not reach this terminal: keep waiting for its own
         // answer, but only until the request's own deadline; the frame does not put it off.
         framing_.ClearMessage();
         port_.SetPutClearEvents(true);
         port_.ForeignFrame();
-        if (!OnLine(value[0]))
+        if (colByte > 0 && !OnLine(value[0]))
             ForeignFrame(value[0]);
         return;
     }
     ++exchanges_;
     if (findMail)
-        terminal.Exec(Packet(value, TComVistam::kBufferSize));
+        terminal.Exec(Packet(value, colByte));
     else
         terminal.BedResponse();
 
@@ -304,7 +301,7 @@ void TLinePoller::PollStep(const uint8_t* value, uint8_t /*colByte*/, bool findM
         view_.RepaintTabs();
     }
     if (view_.SelectedTab() == static_cast<int>(position)) {
-        view_.SetGroupCaption(terminal.Product);
+        view_.SetGroupCaption(QString::fromStdString(terminal.Product));
         terminal.Show();
     }
     pollPosition_ = (position + 1 > list_.size() - 1) ? 0 : static_cast<uint16_t>(position + 1);

@@ -9,14 +9,15 @@
 #include "karvel_main.h"
 #include "line_list.h"
 #include "line_traits.h"
+#include "terminal_model.h"
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <array>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace karvel {
@@ -28,14 +29,14 @@ enum TTabState : uint8_t { TabNormal = 0, TabActive = 1, TabSignal = 2, TabAlert
 // of a value that could not be read; the rest of the start is then skipped.
 struct TLineModelSetting {
     bool keyExists = false;
-    bool terminalType = false; // true: KR-100 terminals
-    std::string error;
+    TTerminalModel model = TTerminalModel::Kr200;
+    QString error;
 };
 struct TLinePortSetting {
     bool keyExists = false;
     int port = 0; // position in COM1..COM9, counted from 0
     int speed = 0; // 0: 9600 bit/s, anything else 19200 bit/s
-    std::string error;
+    QString error;
     bool rs485 = false; // kernel RS-485 mode for the line's port
     TRs485Delays rs485Delays {}; // RTS delays with the mode, ms
 };
@@ -46,19 +47,19 @@ public:
     virtual TLinePortSetting ReadPort(const TLineTraits& line) = 0;
 };
 
-// The screen side of a line: the window implements it.
+// What the polling cycle shows of its line: TLine keeps it for the line's window.
 class TLineView {
 public:
     virtual ~TLineView() = default;
     virtual void ClearTabs() = 0;
-    virtual void AddTab(const std::string& caption) = 0;
+    virtual void AddTab(const QString& caption) = 0;
     virtual int SelectedTab() const = 0; // -1 when there is none
     virtual void RepaintTabs() = 0;
-    virtual void SetGroupCaption(const std::string& caption) = 0;
-    virtual void ShowModelMenus(bool kr100) = 0;
-    virtual void ShowMessage(const std::string& text) = 0; // modal
+    virtual void SetGroupCaption(const QString& caption) = 0;
+    virtual void ShowModel(TTerminalModel model) = 0; // the model's command menu
+    virtual void ShowMessage(const QString& text) = 0; // modal
     // The port's state when it changes by itself (its device lost and back); not modal.
-    virtual void ShowPortState(const std::string& /*text*/) { }
+    virtual void ShowPortState(const QString& /*text*/) { }
     virtual void ShowWindow() = 0;
     virtual TSlotDisplay* Display() = 0; // the controls the selected terminal writes into
 };
@@ -98,8 +99,9 @@ public:
     void Stoping();
     void SetStopWaitMs(int ms) { stopWaitMs_ = ms; }
 
-    // One polling step: the outcome of the exchange with the polled terminal.
-    void PollStep(const uint8_t* value, uint8_t colByte, bool findMail);
+    // One polling step: the outcome of the exchange with the polled terminal, a packet of
+    // `colByte` bytes (findMail) or the notice that no valid answer came.
+    void ComVistam1NewPacketRead(const uint8_t* value, uint8_t colByte, bool findMail);
     // Stop event of terminal `externEnum`: arms the alarm, resets its tab.
     void Stopping(uint8_t externEnum);
     // Signal event: sets the tab state by the signal code.
@@ -123,13 +125,12 @@ public:
     uint64_t ForeignFrames() const { return foreignFrames_; }
     bool AlarmArmed() const { return alarm_.isActive(); }
     TComPort& Port() { return port_; }
-    TComVistam& Framing() { return framing_; }
 
     // Runs when the alarm delay has passed after a stop event (once per arming).
     std::function<void()> OnAlarm;
     // Something about the line the work log keeps (the port lost and back, writes that
     // fail, another talker on the line): one text per event, without time or line number.
-    std::function<void(const std::string& text)> OnLineEvent;
+    std::function<void(const QString& text)> OnLineEvent;
 
     // Foreign frames closer together than this are one burst: one line in the work log.
     static constexpr int kForeignBurstGapMs = 30'000;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -51,12 +52,11 @@ struct CommandButton {
 
 } // namespace
 
-TFormLine::TFormLine(int line, const TLineList& list, TLineSettingsSource& settings,
-                     QWidget* parent)
-    : QMainWindow(parent), traits_(LineTraits(line))
+TFormLine::TFormLine(TLine& line, QWidget* parent) : QMainWindow(parent), line_(line)
 {
-    setWindowTitle(QString::fromUtf8(traits_.caption));
-    setObjectName(QStringLiteral("TFormLine%1").arg(line));
+    const TLineTraits& traits = line_.Traits();
+    setWindowTitle(QString::fromUtf8(traits.caption));
+    setObjectName(QStringLiteral("TFormLine%1").arg(traits.number));
     auto* central = new QWidget(this);
     central->setFixedSize(kClientWidth, kTabAreaHeight);
     setCentralWidget(central);
@@ -75,25 +75,38 @@ TFormLine::TFormLine(int line, const TLineList& list, TLineSettingsSource& setti
     status_ = new QLabel(this);
     statusBar()->addWidget(status_, 1);
     statusBar()->setSizeGripEnabled(false);
-    move(traits_.left, traits_.top);
-
-    poller_ = std::make_unique<TLinePoller>(traits_, list, settings, *this, this);
-    poller_->OnLineEvent = [this](const std::string& text) {
-        if (OnLineEvent)
-            OnLineEvent(text);
-    };
-    poller_->OnAlarm = [this] {
-        if (OnAlarm)
-            OnAlarm();
-    };
+    move(traits.left, traits.top);
     tabs_->SetTabColour(
-        [this](int index) { return TabStateColour(poller_->TabState(index), palette()); });
+        [this](int index) { return TabStateColour(line_.TabState(index), palette()); });
+    Follow();
 }
 
 TFormLine::~TFormLine()
 {
     TScreenTick::Unsubscribe(this);
-    poller_->Stoping(); // the port closes before the controls the terminals write to go
+}
+
+// The window shows the line as it stands now and then as it changes.
+void TFormLine::Follow()
+{
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int index) { line_.Select(index); });
+    connect(&line_, &TLine::TabsChanged, this, &TFormLine::ShowTabs);
+    connect(&line_, &TLine::TabStatesChanged, tabs_, qOverload<>(&QWidget::update));
+    connect(&line_, &TLine::GroupCaptionChanged, groupBox2_, &QGroupBox::setTitle);
+    connect(&line_, &TLine::ModelChanged, this, &TFormLine::ShowModel);
+    connect(&line_, &TLine::StatusChanged, status_, &QLabel::setText);
+    connect(&line_, &TLine::ShownChanged, this, &TFormLine::ShowShown);
+    connect(&line_, &TLine::Message, this,
+            [this](const QString& text) { karvel::ShowMessage(this, text); });
+    connect(&line_, &TLine::Written, this, &TFormLine::Written);
+    ShowTabs();
+    groupBox2_->setTitle(line_.GroupCaption());
+    if (const auto model = line_.Model())
+        ShowModel(*model);
+    status_->setText(line_.StatusText());
+    ShowWritten();
+    if (line_.Shown())
+        show();
 }
 
 QGroupBox* TFormLine::BuildCommandButtons(QWidget* parent)
@@ -125,15 +138,14 @@ void TFormLine::BuildValueFields(QGroupBox* box)
         auto* caption = new QLabel(QString::fromUtf8(r.caption), box);
         caption->setGeometry(8, y, 156, 20);
         caption->setFont(TimesBold(15));
-        written_.texts[static_cast<size_t>(row)] = "1";
-        auto* value = new TValueLabel(QStringLiteral("1"), box);
+        auto* value = new TValueLabel(line_.Values().CountText(TSlotDisplay::CountText(row)), box);
         value->setGeometry(166, y, 114, 20);
         value->setFont(TimesBold(15));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         const QString unit = QString::fromUtf8(r.unit);
         caption->setToolTip(unit);
-        if (traits_.valueTooltips)
+        if (line_.Traits().valueTooltips)
             value->setToolTip(unit);
         values_[static_cast<size_t>(row)] = value;
     }
@@ -147,8 +159,7 @@ void TFormLine::BuildHopper(QGroupBox* box)
     hopper_->SetShiftLeftRight(5);
     hopper_->SetProportion(50);
     hopper_->SetKonusnost(10);
-    written_.hopperCaption = "0.0";
-    hopper_->SetCaption(QString::fromStdString(written_.hopperCaption));
+    hopper_->SetCaption(line_.Values().HopperCaption());
     hopper_->SetOpenClose(false);
     hopper_->SetLamplight(false);
     hopper_->SetRadiusC(20);
@@ -163,7 +174,7 @@ void TFormLine::BuildHopper(QGroupBox* box)
         animations_[i] = new TAnimateWidget(box);
         animations_[i]->setGeometry(places[i].x(), places[i].y(), TAnimateWidget::kSide,
                                     TAnimateWidget::kSide);
-        written_.animationVisible[i] = true;
+        animations_[i]->SetActive(line_.Values().AnimationActive(TSlotDisplay::Animation(i)));
     }
 }
 
@@ -179,7 +190,7 @@ void TFormLine::BuildMenus()
     kr200Menu_ = menuBar()->addMenu(QStringLiteral("Доп. команды KR-200"));
     const Item kr200Items[] = {
         {"Блокировка цикла загрузки", TLineCommand::Pause},
-        {traits_.releaseCaption, TLineCommand::ResPause},
+        {line_.Traits().releaseCaption, TLineCommand::ResPause},
         {"Сброс цикла", TLineCommand::ResCicle},
         {"Выключить пополнение", TLineCommand::ResPopoln},
         {"Обнулить сменные счетчики", TLineCommand::ZerCounters},
@@ -196,17 +207,9 @@ void TFormLine::BuildMenus()
                           [this] { Command(TLineCommand::Pause); });
 }
 
-void TFormLine::FormCreate()
-{
-    written_.animationActive.fill(traits_.animationsRunning);
-    for (TAnimateWidget* animation : animations_)
-        animation->SetActive(traits_.animationsRunning);
-    Init();
-}
-
 void TFormLine::Command(TLineCommand command)
 {
-    poller_->Command(command);
+    line_.Command(command);
 }
 
 void TFormLine::StartBtnClick()
@@ -221,35 +224,27 @@ void TFormLine::StopBtnClick()
 
 void TFormLine::ProductPass()
 {
-    if (poller_->SelectedTerminal() == nullptr)
+    if (line_.SelectedTerminal() == nullptr)
         return;
     if (AskProductPass && AskProductPass(this))
-        poller_->Command(TLineCommand::Prohod, true);
+        line_.Command(TLineCommand::Prohod, true);
 }
 
+// A line whose model the store never named has KR-200 terminals.
 void TFormLine::ParamBtnClick()
 {
-    const int selected = SelectedTab();
-    if (poller_->SelectedTerminal() == nullptr)
+    const TMain_Karvel* terminal = line_.SelectedTerminal();
+    if (terminal == nullptr)
         return;
     if (ParamRequested)
-        ParamRequested(traits_.number, static_cast<uint16_t>(selected), Kr200MenuVisible());
-    poller_->Command(TLineCommand::ReadDoz);
+        ParamRequested(line_.Number(), static_cast<uint16_t>(line_.Selected()),
+                       STypeMeh(line_.Model().value_or(TTerminalModel::Kr200)));
+    line_.Command(TLineCommand::ReadDoz);
 }
 
-bool TFormLine::Kr200MenuVisible() const
+bool TFormLine::ModelMenuShown(TTerminalModel model) const
 {
-    return kr200Menu_->menuAction()->isVisible();
-}
-
-void TFormLine::ShowPortState(const std::string& text)
-{
-    SetStatusText(QString::fromStdString(text));
-}
-
-void TFormLine::SetStatusText(const QString& text)
-{
-    status_->setText(text);
+    return (model == TTerminalModel::Kr100 ? kr100Menu_ : kr200Menu_)->menuAction()->isVisible();
 }
 
 QString TFormLine::StatusText() const
@@ -267,98 +262,37 @@ QString TFormLine::GroupCaption() const
     return groupBox2_->title();
 }
 
-// ---- what the polling cycle shows ----------------------------------------------------
+// ---- what the line shows -------------------------------------------------------------
 
-void TFormLine::ClearTabs()
+void TFormLine::ShowTabs()
 {
-    while (tabs_->count() > 0)
-        tabs_->removeTab(tabs_->count() - 1);
-}
-
-void TFormLine::AddTab(const std::string& caption)
-{
-    tabs_->addTab(QString::fromStdString(caption));
-}
-
-int TFormLine::SelectedTab() const
-{
-    return tabs_->currentIndex();
-}
-
-void TFormLine::RepaintTabs()
-{
+    const QSignalBlocker quiet(tabs_); // the line chose the selection itself
+    const QStringList& captions = line_.Tabs();
+    bool same = tabs_->count() == captions.size();
+    for (int i = 0; same && i < captions.size(); ++i)
+        same = tabs_->tabText(i) == captions[i];
+    if (!same) {
+        while (tabs_->count() > 0)
+            tabs_->removeTab(tabs_->count() - 1);
+        for (const QString& caption : captions)
+            tabs_->addTab(caption);
+    }
+    tabs_->setCurrentIndex(line_.Selected());
     tabs_->update();
 }
 
-void TFormLine::SetGroupCaption(const std::string& caption)
+void TFormLine::ShowModel(TTerminalModel model)
 {
-    groupBox2_->setTitle(QString::fromStdString(caption));
+    kr200Menu_->menuAction()->setVisible(model == TTerminalModel::Kr200);
+    kr100Menu_->menuAction()->setVisible(model == TTerminalModel::Kr100);
 }
 
-void TFormLine::ShowModelMenus(bool kr100)
+void TFormLine::ShowShown(bool shown)
 {
-    kr200Menu_->menuAction()->setVisible(!kr100);
-    kr100Menu_->menuAction()->setVisible(kr100);
-}
-
-void TFormLine::ShowMessage(const std::string& text)
-{
-    karvel::ShowMessage(this, QString::fromStdString(text));
-}
-
-void TFormLine::ShowWindow()
-{
-    show();
-}
-
-// ---- what the selected terminal writes ----------------------------------------------
-
-void TFormLine::SetHopperCaption(const std::string& caption)
-{
-    if (written_.hopperCaption == caption)
-        return;
-    written_.hopperCaption = caption;
-    Written();
-}
-
-bool TFormLine::HopperOpen() const
-{
-    return written_.hopperOpen;
-}
-
-void TFormLine::SetHopperOpen(bool open)
-{
-    if (written_.hopperOpen == open)
-        return;
-    written_.hopperOpen = open;
-    Written();
-}
-
-void TFormLine::SetAnimationActive(Animation animation, bool playing)
-{
-    bool& active = written_.animationActive[animation];
-    if (active == playing)
-        return;
-    active = playing;
-    Written();
-}
-
-void TFormLine::SetAnimationVisible(Animation animation, bool visible)
-{
-    bool& shown = written_.animationVisible[animation];
-    if (shown == visible)
-        return;
-    shown = visible;
-    Written();
-}
-
-void TFormLine::SetCountText(CountText field, const std::string& text)
-{
-    std::string& written = written_.texts[field];
-    if (written == text)
-        return;
-    written = text;
-    Written();
+    if (shown)
+        show();
+    else
+        hide();
 }
 
 // A change shows at the screen's next tick, with everything written until then.
@@ -372,13 +306,14 @@ void TFormLine::Written()
 void TFormLine::ShowWritten()
 {
     TScreenTick::Unsubscribe(this);
+    const TLineDisplay& shown = line_.Values();
     for (size_t i = 0; i < values_.size(); ++i)
-        values_[i]->SetValue(QString::fromStdString(written_.texts[i]));
-    hopper_->UpdateCaptionAndGate(QString::fromStdString(written_.hopperCaption),
-                                  written_.hopperOpen);
+        values_[i]->SetValue(shown.CountText(TSlotDisplay::CountText(i)));
+    hopper_->UpdateCaptionAndGate(shown.HopperCaption(), shown.HopperOpen());
     for (size_t i = 0; i < animations_.size(); ++i) {
-        animations_[i]->SetActive(written_.animationActive[i]);
-        animations_[i]->setVisible(written_.animationVisible[i]);
+        const auto animation = TSlotDisplay::Animation(i);
+        animations_[i]->SetActive(shown.AnimationActive(animation));
+        animations_[i]->setVisible(shown.AnimationVisible(animation));
     }
 }
 

@@ -20,13 +20,23 @@ QString NotAnIntegerText(const QString& text)
     return QStringLiteral("\"%1\" - недопустимое целое значение").arg(text);
 }
 
+TTerminalModel ReadTerminalModel(const TConfigStore& store, int line)
+{
+    return TerminalModelOfStore(store.ReadBool(LineKey(line), kTerminalTypeValue));
+}
+
+void WriteTerminalModel(TConfigStore& store, int line, TTerminalModel model)
+{
+    store.WriteBool(LineKey(line), kTerminalTypeValue, StoreTerminalType(model));
+}
+
 std::optional<TLineComposition> LoadLineComposition(const TConfigStore& store, int line)
 {
     const QString key = LineKey(line);
     if (!store.KeyExists(key))
         return std::nullopt;
     TLineComposition composition;
-    composition.terminalType = store.ReadBool(key, kTerminalTypeValue);
+    composition.model = ReadTerminalModel(store, line);
     for (int slot = 1; slot <= kSlots; ++slot) {
         TLineSlotTexts& texts = composition.rows[static_cast<size_t>(slot - 1)];
         texts.netNum = QString::number(store.ReadInteger(key, NetNumValue(slot)));
@@ -40,7 +50,7 @@ bool SaveLineComposition(TConfigStore& store, int line, const TLineComposition& 
     const QString key = LineKey(line);
     if (!store.KeyExists(key))
         return false;
-    store.WriteBool(key, kTerminalTypeValue, composition.terminalType);
+    WriteTerminalModel(store, line, composition.model);
     for (int slot = 1; slot <= kSlots; ++slot) {
         const TLineSlotTexts& texts = composition.rows[static_cast<size_t>(slot - 1)];
         const std::optional<int32_t> netNum = ParseNetNum(texts.netNum);

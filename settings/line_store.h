@@ -2,6 +2,8 @@
 // The line keys of the store as the line composition editor reads and writes them.
 // Store errors are thrown as TStepError with the operator's text.
 
+#include "terminal_model.h"
+
 #include <QString>
 
 #include <array>
@@ -18,9 +20,13 @@ struct TLineSlotTexts {
 };
 
 struct TLineComposition {
-    bool terminalType = false; // true: KR-100
+    TTerminalModel model = TTerminalModel::Kr200;
     std::array<TLineSlotTexts, 30> rows;
 };
+
+// The terminal model of line `line` (1..4), from its key's TerminalType value.
+TTerminalModel ReadTerminalModel(const TConfigStore& store, int line);
+void WriteTerminalModel(TConfigStore& store, int line, TTerminalModel model);
 
 // Nothing when the key of line `line` (1..4) does not exist.
 std::optional<TLineComposition> LoadLineComposition(const TConfigStore& store, int line);

@@ -219,7 +219,6 @@ private:
 // aside goes into the model, and the rows in view are read again.
 class TListListener : public TMainListener {
 public:
-    void StatusText(int, const QString&) override { }
     void ShowState(const QStringList&) override { }
     void ShowMessage(const QString&) override { }
     void SetAsideAdded(const std::vector<int64_t>& seqs) override

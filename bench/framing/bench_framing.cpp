@@ -60,9 +60,9 @@ int main()
     framing.SetComPort(&link);
     TMain_Karvel terminal(5, "Пшеница", true);
     long answers = 0;
-    framing.OnNewPacketRead = [&](const uint8_t* value, uint8_t, bool findMail) {
+    framing.OnNewPacketRead = [&](const uint8_t* value, uint8_t colByte, bool findMail) {
         if (findMail) {
-            terminal.Exec(Packet(value, TComVistam::kBufferSize));
+            terminal.Exec(Packet(value, colByte));
             ++answers;
         }
         framing.SendValue(terminal.OutArray.data(), static_cast<uint8_t>(terminal.OutCol));

@@ -2,12 +2,10 @@
 
 #include "main_core.h"
 #include "soak_ledger.h"
-#include "soak_line.h"
 #include "soak_server.h"
 #include "soak_store.h"
 
 #include "ledger_schema.h"
-#include "line_poller.h"
 #include "sim_process.h"
 #include "sqlite_db.h"
 #include "wait.h"
@@ -66,7 +64,7 @@ void OnSignal(int number)
 
 class TStation {
 public:
-    explicit TStation(const QString& dir) : dir_(dir), settings_(StorePath(dir)) { }
+    explicit TStation(const QString& dir) : dir_(dir) { }
 
     void Start()
     {
@@ -75,38 +73,16 @@ public:
         options.storePath = StorePath(dir_);
         options.retryPeriodMs = 1000;
         options.freeTerminalsWait = std::chrono::milliseconds(0);
+        options.lineStopWait = std::chrono::milliseconds(0);
         core_ = std::make_unique<TMainCore>(options);
-        core_->StartUp();
-        for (int line = 1; line <= 4; ++line) {
-            auto poller = std::make_unique<TLinePoller>(LineTraits(line), core_->LineList(line),
-                                                        settings_, views_[line - 1]);
-            poller->SetStopWaitMs(0);
-            poller->Init();
-            pollers_.push_back(std::move(poller));
-        }
+        core_->StartUp(); // the slot objects, then the four lines polling
     }
-    void Reload()
-    {
-        for (auto& poller : pollers_)
-            poller->Stoping();
-        core_->Reload();
-        for (auto& poller : pollers_)
-            poller->Init();
-    }
-    void Stop()
-    {
-        for (auto& poller : pollers_)
-            poller->Stoping();
-        pollers_.clear();
-        core_->FormDestroy();
-    }
+    void Reload() { core_->Reload(); }
+    void Stop() { core_->FormDestroy(); }
 
 private:
     QString dir_;
-    TStoreLineSettings settings_;
-    std::array<TQuietView, 4> views_;
     std::unique_ptr<TMainCore> core_;
-    std::vector<std::unique_ptr<TLinePoller>> pollers_;
 };
 
 // --- the parent -------------------------------------------------------------------------

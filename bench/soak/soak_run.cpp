@@ -6,14 +6,12 @@
 #include "main_core.h"
 #include "mqtt_settings.h"
 #include "soak_ledger.h"
-#include "soak_line.h"
 #include "soak_memory.h"
 #include "soak_mqtt.h"
 #include "soak_server.h"
 #include "soak_store.h"
 
 #include "ledger_schema.h"
-#include "line_poller.h"
 #include "sim_process.h"
 #include "test_broker.h"
 #include "wait.h"
@@ -50,9 +48,10 @@ void Say(const QString& text)
 // What the program tells its windows: counted and kept for the comparison.
 class TSoakListener : public TMainListener {
 public:
-    void StatusText(int line, const QString& text) override
+    // A booked change's status text in line `line`'s status bar.
+    void StatusText(int line, const QString& text)
     {
-        static const QRegularExpression net(QStringLiteral("; № (\\d+);"));
+        static const QRegularExpression net(QStringLiteral("^Весы: .*; № (\\d+);"));
         const auto match = net.match(text);
         if (match.hasMatch())
             ++coreBookings[{line, match.captured(1).toInt()}];
@@ -138,9 +137,6 @@ private:
     std::vector<TSimLine> sims_;
     TSoakListener listener_;
     std::unique_ptr<TMainCore> core_;
-    std::unique_ptr<TStoreLineSettings> settings_;
-    std::array<TQuietView, 4> views_;
-    std::vector<std::unique_ptr<TLinePoller>> pollers_;
     std::map<TTerminalKey, int64_t> lastPassed_;
     size_t mostWaiting_ = 0;
     std::unique_ptr<test::TTestBroker> broker_;
@@ -317,17 +313,14 @@ TSoakOutcome TSoak::Run()
     options.retryPeriodMs = 1000;
     core_ = std::make_unique<TMainCore>(options, &listener_);
     listener_.core = core_.get();
-    core_->StartUp();
-    settings_ = std::make_unique<TStoreLineSettings>(storePath);
     for (int line = 1; line <= 4; ++line) {
-        pollers_.push_back(std::make_unique<TLinePoller>(LineTraits(line), core_->LineList(line),
-                                                         *settings_,
-                                                         views_[static_cast<size_t>(line - 1)]));
-        pollers_.back()->Init();
+        TLine& polled = core_->Line(line);
+        QObject::connect(&polled, &TLine::StatusChanged, core_.get(),
+                         [this, line](const QString& text) { listener_.StatusText(line, text); });
+        QObject::connect(&polled, &TLine::Message, core_.get(),
+                         [this](const QString& text) { listener_.messages << text; });
     }
-    for (const TQuietView& view : views_)
-        for (const std::string& m : view.messages)
-            listener_.messages << QString::fromStdString(m);
+    core_->StartUp(); // the slot objects, then the four lines polling
     if (!listener_.messages.isEmpty() || Forwarder() == nullptr) {
         outcome.messages = listener_.messages;
         Cleanup();
@@ -451,9 +444,6 @@ void TSoak::MqttEvents(std::vector<std::pair<int64_t, std::function<void()>>>& e
 
 void TSoak::Cleanup()
 {
-    for (auto& poller : pollers_)
-        poller->Stoping();
-    pollers_.clear();
     if (core_)
         core_->FormDestroy();
     core_.reset();

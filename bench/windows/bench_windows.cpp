@@ -140,7 +140,7 @@ int main(int argc, char** argv)
 
     uint64_t exchanges = 0;
     for (int n = 1; n <= kLines; ++n)
-        exchanges += window->Line(n).Poller().Exchanges();
+        exchanges += window->Core().Line(n).Poller().Exchanges();
     std::printf("windows: %d lines of %d terminals at full speed, line 1 visible, %d s\n", kLines,
                 kTerminals, seconds);
     std::printf("  %.0f exchanges/s over all lines\n", exchanges / (seconds + 1.0));

@@ -84,7 +84,9 @@ protected:
 
     std::unique_ptr<TMainCore> MakeCore()
     {
-        return std::make_unique<TMainCore>(Options(), &listener_);
+        auto core = std::make_unique<TMainCore>(Options(), &listener_);
+        listener_.Follow(*core);
+        return core;
     }
 
     // A store whose Control names `progId` and whose lines hold the given slots.
@@ -539,14 +541,17 @@ TEST_F(CoreTest, TheChainIsCheckedAtStartAndABreakGoesToTheStatusLineAndTheLogOn
     auto core = MakeCore();
     ASSERT_EQ(core->FormCreate(), QStringList());
     ASSERT_TRUE(WaitUntil([&] { return !listener_.chainChecks.isEmpty(); }));
+    ASSERT_FALSE(listener_.trouble.isEmpty());
+    EXPECT_EQ(listener_.trouble.last(), listener_.chainChecks.back()) << "on the status line";
     core->CheckChain();
     ASSERT_TRUE(WaitUntil([&] { return listener_.chainChecks.size() == 2; }));
     for (const QString& line : listener_.chainChecks)
         EXPECT_TRUE(line.contains(u"ЦЕПОЧКА НАРУШЕНА") &&
                     line.contains(QStringLiteral(":%1: content changed").arg(seq)))
             << line.toStdString();
-    EXPECT_EQ(listener_.trouble.count(listener_.chainChecks.back()), 2)
-        << "the status line each time";
+    EXPECT_EQ(listener_.trouble.last(), listener_.chainChecks.back())
+        << "still on the status line after the next check";
+    EXPECT_EQ(core->Status().AccountingText(), listener_.chainChecks.back());
     core->FormDestroy();
     const QString log = FromCp1251(ReadAll(ProgramFile("log.txt")));
     EXPECT_EQ(log.count(u"Цепочка журнала нарушена: change "), 1) << "the work log once";

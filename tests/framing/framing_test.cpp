@@ -52,7 +52,7 @@ public:
 };
 
 struct Delivery {
-    Bytes value; // the whole 255-byte buffer
+    Bytes value; // the packet, colByte bytes
     int colByte;
     bool findMail;
     Bytes Meaningful() const { return Bytes(value.begin(), value.begin() + colByte); }
@@ -64,8 +64,7 @@ protected:
     {
         framing.SetComPort(&link);
         framing.OnNewPacketRead = [this](const uint8_t* value, uint8_t colByte, bool findMail) {
-            deliveries.push_back(
-                {Bytes(value, value + TComVistam::kBufferSize), colByte, findMail});
+            deliveries.push_back({Bytes(value, value + colByte), colByte, findMail});
         };
         framing.OnError = [this](uint8_t code) { errors.push_back(code); };
     }
@@ -154,8 +153,6 @@ TEST_F(FramingTest, VistamReceiveTakesARunOfStartBytesAsOne)
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].Meaningful(), (Bytes {0x05, 0xC8, 0x01, 0xDD}));
     EXPECT_TRUE(deliveries[0].findMail);
-    EXPECT_TRUE(std::all_of(deliveries[0].value.begin() + 4, deliveries[0].value.end(),
-                            [](uint8_t b) { return b == 0; }));
     EXPECT_FALSE(link.outstanding) << "a good frame clears the request-outstanding flag";
     EXPECT_TRUE(errors.empty());
 }
@@ -261,7 +258,7 @@ TEST_F(FramingTest, NothingIsRaisedWhileReadingIsHeld)
 TEST_F(FramingTest, AHandlerMaySendTheNextRequestFromInsideTheDelivery)
 {
     framing.OnNewPacketRead = [this](const uint8_t* value, uint8_t colByte, bool) {
-        deliveries.push_back({Bytes(value, value + TComVistam::kBufferSize), colByte, true});
+        deliveries.push_back({Bytes(value, value + colByte), colByte, true});
         Send({0x06, 0xC3});
     };
     link.Feed(Frame({0x05, 0xC3, 0x00}));

@@ -124,14 +124,15 @@ TEST_F(LineEndToEnd, ASilentTerminalIsLostOnceAndFoundAgain)
 TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
 {
     std::vector<std::string> logged;
-    poller.OnLineEvent = [&](const std::string& text) { logged.push_back(text); };
+    poller.OnLineEvent = [&](const QString& text) { logged.push_back(text.toStdString()); };
     StartLine({5}, {"--delay-ms", "0"});
     ASSERT_TRUE(WaitUntil([&] { return Terminal(0).Connect; }, 5000));
 
     sim.Stop();
     ASSERT_TRUE(WaitUntil([&] { return poller.Port().Lost(); }, 5000));
     ASSERT_FALSE(view.portStates.empty());
-    EXPECT_NE(view.portStates.back().find("COM1"), std::string::npos) << view.portStates.back();
+    EXPECT_NE(view.portStates.back().toStdString().find("COM1"), std::string::npos)
+        << view.portStates.back().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !Terminal(0).Connect; }, 10000))
         << "nineteen silent exchanges, one wait slice each";
 
@@ -144,8 +145,8 @@ TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
     EXPECT_TRUE(poller.Port().Connected());
     EXPECT_FALSE(poller.Port().Lost());
     EXPECT_GT(poller.Exchanges(), before);
-    EXPECT_NE(view.portStates.back().find("снова открыт"), std::string::npos)
-        << view.portStates.back();
+    EXPECT_NE(view.portStates.back().toStdString().find("снова открыт"), std::string::npos)
+        << view.portStates.back().toStdString();
     EXPECT_TRUE(view.messages.empty()) << "no modal message for a device that comes and goes";
     // The port's loss and return are work-log lines of their own.
     ASSERT_EQ(logged.size(), 2u);
@@ -159,17 +160,18 @@ TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
 TEST_F(LineEndToEnd, APortMissingAtStartIsPolledOnceItAppears)
 {
     std::vector<std::string> logged;
-    poller.OnLineEvent = [&](const std::string& text) { logged.push_back(text); };
+    poller.OnLineEvent = [&](const QString& text) { logged.push_back(text.toStdString()); };
     const QString later = home.path() + "/adapter-plugged-later";
     ASSERT_TRUE(QFile::link(later, home.path() + "/Vistam/dosdevices/com1"));
     list.push_back(std::make_unique<TotalWatcher>(5, "Продукт 5", true));
     settings.port = {true, 0, 1, {}};
     poller.Init();
     ASSERT_FALSE(poller.Port().Connected());
-    ASSERT_EQ(view.messages.size(), 1u) << "the line's message is still shown at the start";
+    ASSERT_EQ(view.messages.size(), 1) << "the line's message is still shown at the start";
     ASSERT_FALSE(view.portStates.empty());
-    EXPECT_NE(view.portStates.back().find("попытка открыть каждую секунду"), std::string::npos)
-        << view.portStates.back();
+    EXPECT_NE(view.portStates.back().toStdString().find("попытка открыть каждую секунду"),
+              std::string::npos)
+        << view.portStates.back().toStdString();
     EXPECT_TRUE(poller.Port().Lost()) << "the port waits for its device";
 
     test::RunFor(3000); // several tries find nothing
@@ -182,7 +184,7 @@ TEST_F(LineEndToEnd, APortMissingAtStartIsPolledOnceItAppears)
         << "the terminal's total is read once the device is there";
     EXPECT_TRUE(terminal.Connect);
     EXPECT_FALSE(poller.Port().Lost());
-    EXPECT_EQ(view.messages.size(), 1u) << "no second modal message";
+    EXPECT_EQ(view.messages.size(), 1) << "no second modal message";
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_NE(logged[0].find("не открыт"), std::string::npos) << logged[0];
     EXPECT_NE(logged[1].find("открыт"), std::string::npos) << logged[1];

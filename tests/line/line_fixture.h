@@ -4,9 +4,9 @@
 #include "line_poller.h"
 #include "recording_display.h"
 
-#include <map>
-#include <string>
-#include <vector>
+#include <QStringList>
+
+#include <optional>
 
 namespace karvel::test {
 
@@ -15,7 +15,7 @@ using RecordingDisplay = TRecordingDisplay;
 class RecordingView : public TLineView {
 public:
     void ClearTabs() override { tabs.clear(); }
-    void AddTab(const std::string& caption) override
+    void AddTab(const QString& caption) override
     {
         tabs.push_back(caption);
         if (selected < 0)
@@ -23,20 +23,20 @@ public:
     }
     int SelectedTab() const override { return selected; }
     void RepaintTabs() override { ++repaints; }
-    void SetGroupCaption(const std::string& caption) override { groupCaption = caption; }
-    void ShowModelMenus(bool kr100) override { menusKr100 = kr100 ? 1 : 0; }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void ShowPortState(const std::string& text) override { portStates.push_back(text); }
+    void SetGroupCaption(const QString& caption) override { groupCaption = caption; }
+    void ShowModel(TTerminalModel shown) override { model = shown; }
+    void ShowMessage(const QString& text) override { messages.push_back(text); }
+    void ShowPortState(const QString& text) override { portStates.push_back(text); }
     void ShowWindow() override { shown = true; }
     TSlotDisplay* Display() override { return &display; }
 
-    std::vector<std::string> tabs;
+    QStringList tabs;
     int selected = -1;
     int repaints = 0;
-    std::string groupCaption;
-    int menusKr100 = -1;
-    std::vector<std::string> messages;
-    std::vector<std::string> portStates;
+    QString groupCaption;
+    std::optional<TTerminalModel> model;
+    QStringList messages;
+    QStringList portStates;
     bool shown = false;
     RecordingDisplay display;
 };
@@ -46,7 +46,7 @@ public:
     TLineModelSetting ReadModel(const TLineTraits&) override { return model; }
     TLinePortSetting ReadPort(const TLineTraits&) override { return port; }
 
-    TLineModelSetting model {true, false, {}};
+    TLineModelSetting model {true, TTerminalModel::Kr200, {}};
     TLinePortSetting port {true, 0, 1, {}};
 };
 

@@ -32,8 +32,11 @@ protected:
             list.back()->ExternNum = static_cast<uint16_t>(list.size() - 1);
         }
     }
-    void Answer(const test::Answer& a) { poller.PollStep(a.data(), 3, true); }
-    void Silence() { poller.PollStep(nullptr, 0, false); }
+    void Answer(const test::Answer& a)
+    {
+        poller.ComVistam1NewPacketRead(a.data(), static_cast<uint8_t>(a.size()), true);
+    }
+    void Silence() { poller.ComVistam1NewPacketRead(nullptr, 0, false); }
 
     QTemporaryDir home;
     TLineList list;
@@ -47,7 +50,7 @@ TEST_F(LinePollerTest, AnEmptyLineShowsNoWindowAndOpensNoPort)
     poller.Init();
     EXPECT_FALSE(view.shown);
     EXPECT_FALSE(poller.Port().Connected());
-    EXPECT_EQ(view.menusKr100, 0) << "the model's menus are still set";
+    EXPECT_EQ(view.model, TTerminalModel::Kr200) << "the model's menus are still set";
 }
 
 TEST_F(LinePollerTest, WithoutCommunicationParametersTheWindowShowsEmpty)
@@ -65,21 +68,21 @@ TEST_F(LinePollerTest, APortThatDoesNotOpenShowsTheLineMessage)
 {
     AddTerminals({5, 6});
     poller.Init();
-    EXPECT_EQ(view.tabs, (std::vector<std::string> {"Продукт 5", "Продукт 6"}));
-    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.tabs, (QStringList {"Продукт 5", "Продукт 6"}));
+    ASSERT_EQ(view.messages.size(), 1);
     // The line's message, then the device and the reason.
-    EXPECT_EQ(view.messages[0].rfind("ОШИБКА!!!! ПОРТ ЛИНИИ 1 НЕ ОТКРЫТ, ОБЕН НЕВОЗМОЖЕН!\n", 0),
-              0u)
-        << view.messages[0];
-    EXPECT_NE(view.messages[0].find(poller.Port().DevicePath().toStdString()), std::string::npos)
-        << view.messages[0];
+    EXPECT_TRUE(
+        view.messages[0].startsWith("ОШИБКА!!!! ПОРТ ЛИНИИ 1 НЕ ОТКРЫТ, ОБЕН НЕВОЗМОЖЕН!\n"))
+        << view.messages[0].toStdString();
+    EXPECT_TRUE(view.messages[0].contains(poller.Port().DevicePath()))
+        << view.messages[0].toStdString();
     EXPECT_TRUE(view.shown);
     EXPECT_EQ(poller.Port().ComNumber(), 1);
     // It is tried again every second, and the status line says so.
     EXPECT_TRUE(poller.Port().Lost());
-    ASSERT_EQ(view.portStates.size(), 1u);
-    EXPECT_NE(view.portStates[0].find("попытка открыть каждую секунду"), std::string::npos)
-        << view.portStates[0];
+    ASSERT_EQ(view.portStates.size(), 1);
+    EXPECT_TRUE(view.portStates[0].contains("попытка открыть каждую секунду"))
+        << view.portStates[0].toStdString();
 }
 
 TEST_F(LinePollerTest, ASettingThatCannotBeReadSkipsTheRest)
@@ -87,7 +90,7 @@ TEST_F(LinePollerTest, ASettingThatCannotBeReadSkipsTheRest)
     AddTerminals({5});
     settings.port.error = "Invalid value for PortL1";
     poller.Init();
-    EXPECT_EQ(view.messages, std::vector<std::string> {"Invalid value for PortL1"});
+    EXPECT_EQ(view.messages, QStringList {"Invalid value for PortL1"});
     EXPECT_FALSE(view.shown);
 }
 
@@ -98,9 +101,9 @@ TEST_F(LinePollerTest, StepsWalkTheTerminalsAndWrap)
     view.selected = 1;
     Answer(MakeAnswer(5, 0xC3, {0x45, 0x23, 0x01, 0x02}));
     EXPECT_EQ(poller.PollPosition(), 1);
-    EXPECT_TRUE(view.groupCaption.empty()) << "only the selected terminal writes to the controls";
+    EXPECT_TRUE(view.groupCaption.isEmpty()) << "only the selected terminal writes to the controls";
     Answer(MakeAnswer(6, 0xC3, {0x00, 0x10, 0x00, 0x01}));
-    EXPECT_EQ(view.groupCaption, "Продукт 6");
+    EXPECT_EQ(view.groupCaption, QStringLiteral("Продукт 6"));
     EXPECT_EQ(view.display.caption, "   100.0   ");
     Silence();
     EXPECT_EQ(poller.PollPosition(), 0);

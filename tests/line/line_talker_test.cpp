@@ -53,7 +53,7 @@ protected:
         }
         poller = std::make_unique<TLinePoller>(LineTraits(1), list, settings, view);
         poller->SetStopWaitMs(0);
-        poller->OnLineEvent = [this](const std::string& text) { events.push_back(text); };
+        poller->OnLineEvent = [this](const QString& text) { events.push_back(text.toStdString()); };
     }
     void TearDown() override
     {
@@ -124,8 +124,8 @@ TEST_P(LineTalker, FramesOfAnotherTalkerNeitherStallTheLineNorReachItsTerminals)
     EXPECT_GT(poller->ForeignFrames(), 20u);
     EXPECT_EQ(Count("чужое устройство"), 1) << "one line per burst, not per frame";
     bool shown = false;
-    for (const std::string& state : view.portStates)
-        shown = shown || state.find("сетевой номер 9") != std::string::npos;
+    for (const QString& state : view.portStates)
+        shown = shown || state.contains("сетевой номер 9");
     EXPECT_TRUE(shown);
 }
 

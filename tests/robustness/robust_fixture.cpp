@@ -2,11 +2,8 @@
 
 #include "config_keys.h"
 #include "config_store.h"
-#include "line_trail.h"
 
 #include <QDir>
-
-#include <stdexcept>
 
 namespace karvel::robust {
 
@@ -32,9 +29,9 @@ void RobustTest::SetUp()
     options.storePath = storePath;
     options.callTimeoutMs = 1000;
     options.retryPeriodMs = 500;
-    // The ports' settle waits are for a plant's devices; the pseudo-terminals need none
-    // (the pollers skip theirs too, see StartProgram).
+    // The ports' settle waits are for a plant's devices; the pseudo-terminals need none.
     options.freeTerminalsWait = std::chrono::milliseconds(0);
+    options.lineStopWait = std::chrono::milliseconds(0);
 }
 
 void RobustTest::TearDown()
@@ -75,25 +72,12 @@ bool RobustTest::StartSim(int line, const QStringList& extra)
 void RobustTest::StartProgram()
 {
     core = std::make_unique<TMainCore>(options, &listener);
+    listener.Follow(*core);
     core->StartUp();
-    settings_ = std::make_unique<TStoreLineSettings>(storePath);
-    for (int line = 1; line <= 4; ++line) {
-        if (core->LineList(line).empty())
-            continue;
-        pollers_.push_back(std::make_unique<TLinePoller>(LineTraits(line), core->LineList(line),
-                                                         *settings_,
-                                                         views_[static_cast<size_t>(line - 1)]));
-        pollers_.back()->SetStopWaitMs(0);
-        BindOperatorTrail(*pollers_.back(), line, [this] { return core.get(); });
-        pollers_.back()->Init();
-    }
 }
 
 void RobustTest::StopProgram()
 {
-    for (auto& poller : pollers_)
-        poller->Stoping();
-    pollers_.clear();
     if (core)
         core->FormDestroy();
     core.reset();
@@ -101,26 +85,17 @@ void RobustTest::StopProgram()
 
 void RobustTest::ReloadProgram(int pausedMs)
 {
-    for (auto& poller : pollers_)
-        poller->Stoping();
+    for (int line = 1; line <= kLineCount; ++line)
+        core->Line(line).Stoping();
     test::RunFor(pausedMs);
     ASSERT_TRUE(core->Reload());
-    for (auto& poller : pollers_)
-        poller->Init();
-}
-
-TLinePoller& RobustTest::Poller(int line)
-{
-    for (auto& poller : pollers_)
-        if (poller->Traits().number == line)
-            return *poller;
-    throw std::out_of_range("no polling cycle for this line");
 }
 
 bool RobustTest::Polls(int line, int timeoutMs)
 {
     const int before = Steps(line);
-    return test::WaitUntil([&] { return Steps(line) >= before + 3; }, timeoutMs);
+    const int round = static_cast<int>(core->LineList(line).size());
+    return test::WaitUntil([&] { return Steps(line) >= before + 3 * round; }, timeoutMs);
 }
 
 } // namespace karvel::robust

@@ -1,11 +1,10 @@
 #pragma once
 // A program without windows: the store in a temporary XDG_CONFIG_HOME, a temporary
-// program directory, simulated lines on ptys, the start-up core and one polling cycle
-// per configured line; the listener keeps what the windows would show.
+// program directory, simulated lines on ptys and the start-up core with its four lines;
+// the listener keeps what the windows would show.
 
 #include "main_core.h"
 #include "recording_listener.h"
-#include "soak_line.h"
 #include "soak_store.h"
 
 #include "sim_process.h"
@@ -33,25 +32,22 @@ protected:
                     const QString& progId = "KarvelC.DataControlServ");
     // A simulator for line `line` (its terminals as configured), on COM<line>.
     bool StartSim(int line, const QStringList& extra = {});
-    // Start-up of the core and of the polling cycles of the configured lines.
+    // Start-up of the core, which starts its lines.
     void StartProgram();
     void StopProgram();
-    // A reload after an editor closed with OK: the lines stop, the core rebuilds its slot
-    // objects from the store, the lines start again on the new objects.
+    // A reload after an editor closed with OK, with the lines stopped for `pausedMs`
+    // first: the core rebuilds its slot objects from the store and starts the lines again.
     void ReloadProgram(int pausedMs = 0);
 
-    int Steps(int line) const { return views_[static_cast<size_t>(line - 1)].steps; }
+    // Polling steps of `line` so far.
+    int Steps(int line) { return static_cast<int>(Poller(line).Exchanges()); }
     // The polling cycle of `line` keeps going: its selected terminal is polled again.
     bool Polls(int line, int timeoutMs = 5000);
     TMain_Karvel& Terminal(int line, size_t i) { return *core->LineList(line).at(i); }
     // The polling cycle of `line`; its first terminal is the selected one. Its commands go
-    // into the operator trail as the line windows' do.
-    TLinePoller& Poller(int line);
+    // into the operator trail.
+    TLinePoller& Poller(int line) { return core->Line(line).Poller(); }
     QString ProgramFile(const QString& name) const { return programDir + "/" + name; }
-    std::vector<std::string> LineMessages(int line) const
-    {
-        return views_[static_cast<size_t>(line - 1)].messages;
-    }
 
     QTemporaryDir home;
     QString configDir, programDir, storePath;
@@ -60,11 +56,6 @@ protected:
     TRecordingListener listener;
     std::map<int, std::unique_ptr<test::SimProcess>> sims;
     std::unique_ptr<TMainCore> core;
-
-private:
-    std::unique_ptr<TStoreLineSettings> settings_;
-    std::array<soak::TQuietView, 4> views_;
-    std::vector<std::unique_ptr<TLinePoller>> pollers_;
 };
 
 // One line of `count` terminals, network numbers line*10+1.., KR-200.

@@ -29,8 +29,8 @@ protected:
         port.SetTimeReceiveByte(140);
         vistam.SetComPort(&port);
         vistam.OnNewPacketRead = [this](const uint8_t* value, uint8_t colByte, bool findMail) {
-            packets.push_back({std::vector<uint8_t>(value, value + TComVistam::kBufferSize),
-                               colByte, findMail, std::this_thread::get_id()});
+            packets.push_back({std::vector<uint8_t>(value, value + colByte), colByte, findMail,
+                               std::this_thread::get_id()});
         };
     }
 
@@ -56,8 +56,7 @@ TEST_F(SerialFraming, RequestFrameOnTheWireAndAnswerAsPacket)
     const Packet& p = packets[0];
     EXPECT_TRUE(p.findMail);
     EXPECT_EQ(p.colByte, 4);
-    EXPECT_EQ(std::vector<uint8_t>(p.value.begin(), p.value.begin() + 5),
-              (std::vector<uint8_t> {0x05, 0xC8, 0x01, 0xDD, 0x00}));
+    EXPECT_EQ(p.value, (std::vector<uint8_t> {0x05, 0xC8, 0x01, 0xDD}));
     EXPECT_EQ(p.thread, std::this_thread::get_id());
     EXPECT_FALSE(port.PutClearEvents()) << "a good answer settles the request";
     test::PumpFor(400);

@@ -1,6 +1,7 @@
 #pragma once
 // What the start-up core tells the windows, as the tests see it.
 
+#include "main_core.h"
 #include "main_listener.h"
 
 #include <QList>
@@ -11,9 +12,15 @@ namespace karvel::test {
 
 class TRecordingListener : public TMainListener {
 public:
-    void StatusText(int line, const QString& text) override
+    // The status texts of booked changes, as each line's status bar gets them.
+    void Follow(TMainCore& core)
     {
-        status.append(QStringLiteral("%1:%2").arg(line).arg(text));
+        for (int line = 1; line <= kLineCount; ++line)
+            QObject::connect(&core.Line(line), &TLine::StatusChanged, &core,
+                             [this, line](const QString& text) {
+                                 if (text.startsWith(QStringLiteral("Весы: ")))
+                                     status.append(QStringLiteral("%1:%2").arg(line).arg(text));
+                             });
     }
     void ShowState(const QStringList& lines) override { states.append(lines); }
     void ShowMessage(const QString& text) override { messages.append(text); }

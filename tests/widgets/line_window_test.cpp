@@ -32,10 +32,11 @@ class LineWindowDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        window = std::make_unique<TFormLine>(4, list, settings); // line 4: animations stopped
-        window->Poller().SetStopWaitMs(0);
+        line = std::make_unique<TLine>(4, list, settings); // line 4: animations stopped
+        line->Poller().SetStopWaitMs(0);
+        window = std::make_unique<TFormLine>(*line);
         test::ShowExposed(*window);
-        display = window->Display();
+        display = &line->Values();
         for (QLabel* label : window->findChildren<QLabel*>())
             if (label->text() == "1")
                 value = label; // the last of the six counter fields
@@ -57,6 +58,7 @@ protected:
 
     TLineList list;
     NoSettings settings;
+    std::unique_ptr<TLine> line;
     std::unique_ptr<TFormLine> window;
     TSlotDisplay* display = nullptr;
     QLabel* value = nullptr;

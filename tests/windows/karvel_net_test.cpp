@@ -100,7 +100,6 @@ protected:
         window = std::make_unique<TForm1>(options);
         window->show();
         window->CreateWindows();
-        test::SkipSettleWaits(*window);
     }
     void TearDown() override { window.reset(); }
 
@@ -163,8 +162,10 @@ TEST_F(KarvelNetWindows, ConfiguredLinesOpenWithATabPerTerminal)
     EXPECT_FALSE(window->Line(3).isVisible());
     EXPECT_EQ(TabTexts(window->Line(1)), (QStringList {"Пшеница", "Ячмень"}));
     EXPECT_EQ(TabTexts(window->Line(2)), (QStringList {"Рожь", "Кукуруза"}));
-    EXPECT_TRUE(window->Line(1).Kr200MenuVisible());
-    EXPECT_FALSE(window->Line(2).Kr200MenuVisible());
+    EXPECT_TRUE(window->Line(1).ModelMenuShown(TTerminalModel::Kr200));
+    EXPECT_FALSE(window->Line(1).ModelMenuShown(TTerminalModel::Kr100));
+    EXPECT_TRUE(window->Line(2).ModelMenuShown(TTerminalModel::Kr100));
+    EXPECT_FALSE(window->Line(2).ModelMenuShown(TTerminalModel::Kr200));
     window->LineBtnClick(3);
     EXPECT_EQ(messages, QStringList {"Линия 3 несконфигурирована"});
     EXPECT_EQ(window->windowTitle(), TForm1::kCaption);
@@ -300,7 +301,7 @@ TEST_F(KarvelNetWindows, AReloadRebuildsTheTabs)
     EXPECT_EQ(TabTexts(window->Line(1)), (QStringList {"Пшеница", "Ячмень", "Горох"}));
     EXPECT_TRUE(window->Line(1).isVisible());
     EXPECT_FALSE(window->Line(2).isVisible()) << "a line left without terminals stays closed";
-    EXPECT_FALSE(window->Line(2).Poller().Port().Connected());
+    EXPECT_FALSE(window->Core().Line(2).Poller().Port().Connected());
     ASSERT_TRUE(WaitUntil([&] { return window->Core().LineList(1)[0]->Connect; }, 5000))
         << "polling again";
 }

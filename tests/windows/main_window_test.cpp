@@ -90,7 +90,6 @@ protected:
         window = std::make_unique<TForm1>(options);
         window->show();
         window->CreateWindows();
-        test::SkipSettleWaits(*window);
         messages.removeAll(TMainCore::kNotConfigured); // no accounting server configured
     }
     void TearDown() override { window.reset(); }

@@ -5,8 +5,6 @@
 // would spend three quarters of a second per case on it.
 
 #include "core_options.h"
-#include "line_window.h"
-#include "main_window.h"
 
 #include <chrono>
 
@@ -15,13 +13,7 @@ namespace karvel::test {
 inline void SkipSettleWaits(TCoreOptions& options)
 {
     options.freeTerminalsWait = std::chrono::milliseconds(0);
-}
-
-// After CreateWindows: the line windows' polling cycles close their ports without waiting.
-inline void SkipSettleWaits(TForm1& window)
-{
-    for (int line = 1; line <= 4; ++line)
-        window.Line(line).Poller().SetStopWaitMs(0);
+    options.lineStopWait = std::chrono::milliseconds(0);
 }
 
 } // namespace karvel::test
