@@ -1,8 +1,8 @@
 // Karvel_Net's windows with four lines of thirty terminals polled at full speed: prints how
 // late a 10 ms timer of the main thread fires (median and 99th percentile) and the
 // process's peak memory.
+#include "app/main_window.h"
 #include "line_window.h"
-#include "main_window.h"
 #include "sim_process.h"
 #include "wait.h"
 

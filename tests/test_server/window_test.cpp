@@ -1,6 +1,6 @@
 #include "close_warning.h"
-#include "main_window.h"
 #include "server_lifetime.h"
+#include "test_server/main_window.h"
 
 #include <QGroupBox>
 #include <QPlainTextEdit>

@@ -2,9 +2,9 @@
 // terminal shows its values, a booked change reaches the test accounting server, a lost
 // link reaches the state window and the work log, and a reload rebuilds the tabs.
 #include "answer_message_boxes.h"
+#include "app/main_window.h"
 #include "hopper_widget.h"
 #include "line_window.h"
-#include "main_window.h"
 #include "password_dlg.h"
 #include "report_form.h"
 #include "sim_process.h"

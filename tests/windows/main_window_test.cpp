@@ -3,7 +3,7 @@
 // an alarm sound that fails in the middle.
 #include "alarm_sound.h"
 #include "answer_message_boxes.h"
-#include "main_window.h"
+#include "app/main_window.h"
 #include "password_dlg.h"
 #include "set_aside_model.h"
 #include "skip_settle_waits.h"
