@@ -2,8 +2,8 @@
 // The configuration a soak starts from: four lines of terminals on COM1..COM4, written
 // into the real store file, and the line settings the polling cycles read back from it.
 
-#include "line_poller.h"
-#include "store_line_settings.h"
+#include "app/store_line_settings.h"
+#include "line/line_poller.h"
 
 #include <QString>
 
