@@ -7,9 +7,9 @@
 #include "device_link/com_port.h"
 #include "device_link/com_vistam.h"
 #include "line/line_traits.h"
+#include "settings/terminal_model.h"
 #include "terminal/karvel_main.h"
 #include "terminal/line_list.h"
-#include "terminal/terminal_model.h"
 
 #include <QObject>
 #include <QString>
