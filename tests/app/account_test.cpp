@@ -1,8 +1,8 @@
 // The accounting client against the recording server on the private session bus: every
 // step, from making the object on, answers through the event loop.
-#include "account_client.h"
-#include "account_error.h"
-#include "recorder_process.h"
+#include "app/account_client.h"
+#include "app/account_error.h"
+#include "tests/app/recorder_process.h"
 
 #include <QDBusPendingReply>
 #include <QDir>
@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QTimer>
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 
