@@ -1,6 +1,6 @@
-#include "about_box.h"
+#include "app/about_box.h"
 
-#include "app_icons.h"
+#include "app/app_icons.h"
 
 #include <QFrame>
 #include <QGridLayout>

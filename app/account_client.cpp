@@ -1,6 +1,6 @@
-#include "account_client.h"
+#include "app/account_client.h"
 
-#include "account_error.h"
+#include "app/account_error.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -1,4 +1,4 @@
-#include "account_error.h"
+#include "app/account_error.h"
 
 #include <algorithm>
 

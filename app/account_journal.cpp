@@ -1,6 +1,6 @@
-#include "account_journal.h"
+#include "app/account_journal.h"
 
-#include "durable_file.h"
+#include "app/durable_file.h"
 
 #include <QDir>
 #include <QFile>

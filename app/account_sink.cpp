@@ -1,6 +1,6 @@
-#include "account_sink.h"
+#include "app/account_sink.h"
 
-#include "account_error.h"
+#include "app/account_error.h"
 
 #include <QDBusPendingCallWatcher>
 

@@ -21,9 +21,9 @@
 // change sent again, so a change is offered again only when the call failed or the server
 // left the bus. A call that takes longer than the time-out is reported as slow.
 
-#include "account_client.h"
-#include "change_book.h"
-#include "delivery_marks.h"
+#include "app/account_client.h"
+#include "app/change_book.h"
+#include "ledger/delivery_marks.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "accounting_summary.h"
+#include "app/accounting_summary.h"
 
 #include <QDateTime>
 

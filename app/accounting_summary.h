@@ -3,9 +3,9 @@
 // how many wait and for how long, and what the accounting collector last said it holds of
 // this station. Read off the window thread; the texts made here.
 
-#include "accounting_protocol.h"
-#include "ledger_reader.h"
-#include "ledger_schema.h"
+#include "ledger/ledger_reader.h"
+#include "ledger/ledger_schema.h"
+#include "mqtt/accounting_protocol.h"
 
 #include <QString>
 #include <QStringList>

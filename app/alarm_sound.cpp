@@ -1,9 +1,9 @@
-#include "alarm_sound.h"
+#include "app/alarm_sound.h"
 
-#include "sound_beep.h"
-#include "sound_midi.h"
-#include "sound_stream.h"
-#include "sound_wav.h"
+#include "app/sound_beep.h"
+#include "app/sound_midi.h"
+#include "app/sound_stream.h"
+#include "app/sound_wav.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>

@@ -4,7 +4,7 @@
 // until it is stopped; and the 1400 Hz beep. Both go to the default audio output; without
 // one the beep falls back to the terminal bell and playing reports the missing output.
 
-#include "sound_alarm.h"
+#include "app/sound_alarm.h"
 
 #include <QObject>
 #include <QString>

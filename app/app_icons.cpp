@@ -1,4 +1,4 @@
-#include "app_icons.h"
+#include "app/app_icons.h"
 
 // The pictures are compiled into this static library, which must register them itself.
 static void InitIconResource()

@@ -1,4 +1,4 @@
-#include "chain_watch.h"
+#include "app/chain_watch.h"
 
 #include <QMetaObject>
 

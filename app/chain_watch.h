@@ -3,7 +3,7 @@
 // few seconds for millions of changes, which the window thread must not wait for), and
 // tells the core what it found.
 
-#include "ledger_chain.h"
+#include "ledger/ledger_chain.h"
 
 #include <QObject>
 #include <QString>

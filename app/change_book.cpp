@@ -1,6 +1,6 @@
-#include "change_book.h"
+#include "app/change_book.h"
 
-#include "account_journal.h"
+#include "app/account_journal.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -5,7 +5,7 @@
 // in order, and written as soon as the ledger takes writes again. The sinks read the
 // changes waiting for them from the ledger.
 
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 #include <QElapsedTimer>
 #include <QString>

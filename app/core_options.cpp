@@ -1,7 +1,7 @@
-#include "core_options.h"
+#include "app/core_options.h"
 
-#include "config_store.h"
-#include "program_dir.h"
+#include "app/program_dir.h"
+#include "settings/config_store.h"
 
 namespace karvel {
 

@@ -1,4 +1,4 @@
-#include "cp1251.h"
+#include "app/cp1251.h"
 
 #include <array>
 #include <unordered_map>

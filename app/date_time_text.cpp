@@ -1,6 +1,6 @@
-#include "date_time_text.h"
+#include "app/date_time_text.h"
 
-#include "long_time_format.h"
+#include "shared/long_time_format.h"
 
 namespace karvel {
 

@@ -1,4 +1,4 @@
-#include "disk_watch.h"
+#include "app/disk_watch.h"
 
 #include <QDateTime>
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 // takes tens of milliseconds with the file in the page cache and more without, which the
 // window thread must not wait for.
 
-#include "disk_room.h"
+#include "ledger/disk_room.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "durable_file.h"
+#include "app/durable_file.h"
 
 #include <QFile>
 #include <QFileInfo>

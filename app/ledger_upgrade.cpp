@@ -1,7 +1,7 @@
-#include "ledger_upgrade.h"
+#include "app/ledger_upgrade.h"
 
-#include "ledger.h"
-#include "ledger_schema.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_schema.h"
 
 #include <QDir>
 #include <QEventLoop>

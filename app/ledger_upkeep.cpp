@@ -1,6 +1,6 @@
-#include "ledger_upkeep.h"
+#include "app/ledger_upkeep.h"
 
-#include "ledger_archive.h"
+#include "ledger/ledger_archive.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -2,22 +2,22 @@
 // Start-up, configuration loading, shutdown and the handlers every slot object calls,
 // without any window: the windows call these and show what comes back.
 
-#include "account_sink.h"
-#include "chain_watch.h"
-#include "change_book.h"
-#include "core_options.h"
-#include "disk_watch.h"
-#include "ledger_upkeep.h"
-#include "main_listener.h"
-#include "mqtt_station.h"
-#include "state_lists.h"
-#include "station_status.h"
-#include "store_line_settings.h"
-#include "work_log.h"
+#include "app/account_sink.h"
+#include "app/chain_watch.h"
+#include "app/change_book.h"
+#include "app/core_options.h"
+#include "app/disk_watch.h"
+#include "app/ledger_upkeep.h"
+#include "app/main_listener.h"
+#include "app/state_lists.h"
+#include "app/station_status.h"
+#include "app/store_line_settings.h"
+#include "app/work_log.h"
+#include "mqtt/mqtt_station.h"
 
-#include "karvel_main.h"
-#include "line.h"
-#include "line_list.h"
+#include "line/line.h"
+#include "terminal/karvel_main.h"
+#include "terminal/line_list.h"
 
 #include <QElapsedTimer>
 #include <QObject>

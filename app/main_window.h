@@ -3,8 +3,8 @@
 // state window, the About window and the alarm silencer. It creates every other window,
 // in a fixed order, and binds them to the start-up core it owns.
 
-#include "main_core.h"
-#include "main_listener.h"
+#include "app/main_core.h"
+#include "app/main_listener.h"
 
 #include <QMainWindow>
 

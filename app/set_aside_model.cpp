@@ -1,4 +1,4 @@
-#include "set_aside_model.h"
+#include "app/set_aside_model.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -5,7 +5,7 @@
 // kept. New changes set aside are inserted where they belong, so that a long run of
 // refusals costs the window thread a few rows each, not the whole list.
 
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 #include <QAbstractTableModel>
 #include <QString>

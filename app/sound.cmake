@@ -12,5 +12,4 @@ add_library(karvel_sound STATIC
   sound_beep.h sound_beep.cpp
   sound_alarm.h
   alarm_sound.h alarm_sound.cpp)
-target_include_directories(karvel_sound PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(karvel_sound PUBLIC Qt6::Core Qt6::Multimedia PRIVATE PkgConfig::FLUIDSYNTH)

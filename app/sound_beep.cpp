@@ -1,4 +1,4 @@
-#include "sound_beep.h"
+#include "app/sound_beep.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sound_midi.h"
+#include "app/sound_midi.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -2,7 +2,7 @@
 // MIDI and RMI files rendered by FluidSynth with the General MIDI soundfont into PCM, as
 // the audio output pulls it. Nothing of FluidSynth is played through its own drivers.
 
-#include "sound_pcm.h"
+#include "app/sound_pcm.h"
 
 #include <QString>
 

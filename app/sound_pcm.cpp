@@ -1,4 +1,4 @@
-#include "sound_pcm.h"
+#include "app/sound_pcm.h"
 
 #include <algorithm>
 #include <cstring>

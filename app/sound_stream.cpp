@@ -1,4 +1,4 @@
-#include "sound_stream.h"
+#include "app/sound_stream.h"
 
 #include <algorithm>
 

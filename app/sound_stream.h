@@ -3,7 +3,7 @@
 // normal end and, while repetition is on, starts the sound again from its beginning in
 // the same read, so that the repetition has no gap.
 
-#include "sound_pcm.h"
+#include "app/sound_pcm.h"
 
 #include <QIODevice>
 

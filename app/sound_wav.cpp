@@ -1,4 +1,4 @@
-#include "sound_wav.h"
+#include "app/sound_wav.h"
 
 #include <QtEndian>
 

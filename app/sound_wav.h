@@ -3,7 +3,7 @@
 // or in the extensible format header. 24-bit samples are widened to 32 bits, since the
 // audio output takes no 24-bit samples.
 
-#include "sound_pcm.h"
+#include "app/sound_pcm.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "state_lists.h"
+#include "app/state_lists.h"
 
 #include <algorithm>
 

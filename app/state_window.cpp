@@ -1,11 +1,11 @@
-#include "state_window.h"
+#include "app/state_window.h"
 
-#include "set_aside_model.h"
-#include "state_lists.h"
+#include "app/set_aside_model.h"
+#include "app/state_lists.h"
 
-#include "clock_sync.h"
+#include "report/clock_sync.h"
 
-#include "clock_sync.h"
+#include "report/clock_sync.h"
 #include <QComboBox>
 #include <QGroupBox>
 

@@ -7,7 +7,7 @@
 // discard the selected change, or every change set aside, or those of the selected row's
 // product, line or terminal (the main window asks for the password and the confirmation).
 
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "station_status.h"
+#include "app/station_status.h"
 
 namespace karvel {
 

@@ -1,10 +1,10 @@
-#include "store_line_settings.h"
+#include "app/store_line_settings.h"
 
-#include "config_keys.h"
-#include "config_store.h"
-#include "line_store.h"
-#include "port_param_store.h"
-#include "step_error.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/line_store.h"
+#include "settings/port_param_store.h"
+#include "settings/step_error.h"
 
 namespace karvel {
 

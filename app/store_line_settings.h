@@ -1,7 +1,7 @@
 #pragma once
 // What a line reads from the store when it starts: its terminal model and its port.
 
-#include "line_poller.h"
+#include "line/line_poller.h"
 
 #include <QString>
 

@@ -7,7 +7,6 @@ add_library(karvel_app_widgets STATIC
   ledger_upgrade.h ledger_upgrade.cpp
   icons.qrc)
 set_target_properties(karvel_app_widgets PROPERTIES AUTORCC ON)
-target_include_directories(karvel_app_widgets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # karvel_report: the clock line, which the report window shows too.
-target_link_libraries(karvel_app_widgets PUBLIC Qt6::Widgets karvel_app_core karvel_ledger
-  karvel_report)
+target_link_libraries(karvel_app_widgets PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets karvel_ledger
+  PRIVATE karvel_app_core karvel_report)

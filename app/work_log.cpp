@@ -1,6 +1,6 @@
-#include "work_log.h"
+#include "app/work_log.h"
 
-#include "cp1251.h"
+#include "app/cp1251.h"
 
 #include <QFile>
 

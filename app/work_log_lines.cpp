@@ -1,4 +1,4 @@
-#include "work_log_lines.h"
+#include "app/work_log_lines.h"
 
 namespace karvel {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The lines of the work log. `when` is the date-time text; line is 1..4.
 
-#include "ledger_chain.h"
-#include "trail_texts.h"
+#include "ledger/ledger_chain.h"
+#include "ledger/trail_texts.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "accounting_store.h"
+#include "collector/accounting_store.h"
 
 #include <QDateTime>
 #include <QSqlError>

@@ -4,8 +4,8 @@
 // the change id decides which copy books a change, not the collectors' timing. The
 // schema is made and upgraded here; its version is in collector_schema.
 
-#include "accounting_protocol.h"
-#include "booking_message.h"
+#include "collector/booking_message.h"
+#include "mqtt/accounting_protocol.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

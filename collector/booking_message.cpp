@@ -1,6 +1,6 @@
-#include "booking_message.h"
+#include "collector/booking_message.h"
 
-#include "accounting_protocol.h"
+#include "mqtt/accounting_protocol.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

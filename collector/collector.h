@@ -4,9 +4,9 @@
 // accounting's acknowledgement to the station. It announces itself online (offline as
 // its last will) and publishes, per station, what the store holds of it.
 
-#include "accounting_store.h"
-#include "mqtt_client.h"
-#include "mqtt_settings.h"
+#include "collector/accounting_store.h"
+#include "mqtt/mqtt_client.h"
+#include "settings/mqtt_settings.h"
 
 #include <QElapsedTimer>
 #include <QObject>

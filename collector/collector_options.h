@@ -1,7 +1,7 @@
 #pragma once
 // The collector's command line: every option checked before anything starts.
 
-#include "collector.h"
+#include "collector/collector.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // karvel-collector: the plant's accounting store for every station on an MQTT broker.
 
-#include "collector.h"
-#include "collector_options.h"
+#include "collector/collector.h"
+#include "collector/collector_options.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "answer_lengths.h"
+#include "device_link/answer_lengths.h"
 
 namespace karvel {
 

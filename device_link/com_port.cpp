@@ -1,12 +1,12 @@
-#include "com_port.h"
+#include "device_link/com_port.h"
 
-#include "answer_lengths.h"
-#include "serial_device.h"
-#include "serial_doorbell.h"
-#include "serial_line.h"
-#include "serial_reader.h"
+#include "device_link/answer_lengths.h"
+#include "device_link/serial_device.h"
+#include "device_link/serial_doorbell.h"
+#include "device_link/serial_line.h"
+#include "device_link/serial_reader.h"
 
-#include "tty_control.h"
+#include "device_link/tty_control.h"
 
 #include <QTimer>
 

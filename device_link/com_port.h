@@ -8,10 +8,10 @@
 // A port belongs to the thread that runs the Qt event loop (the main thread): it is
 // opened, closed, written and destroyed there, and every delivery runs there.
 
-#include "com_prop.h"
-#include "port_link.h"
-#include "serial_status.h"
-#include "tty_control.h"
+#include "device_link/com_prop.h"
+#include "device_link/port_link.h"
+#include "device_link/serial_status.h"
+#include "device_link/tty_control.h"
 
 #include <QString>
 #include <QStringList>

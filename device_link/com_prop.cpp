@@ -1,4 +1,4 @@
-#include "com_prop.h"
+#include "device_link/com_prop.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "com_vistam.h"
+#include "device_link/com_vistam.h"
 
-#include "crc8.h"
+#include "device_link/crc8.h"
 
 #include <chrono>
 #include <cstring>

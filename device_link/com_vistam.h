@@ -3,7 +3,7 @@
 // byte stream that comes back into delivered packets. Four framing variants sit behind one
 // table of per-variant handlers; the component never looks at a packet's contents.
 
-#include "port_link.h"
+#include "device_link/port_link.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "port_link.h"
+#include "device_link/port_link.h"
 
 #include <utility>
 

@@ -13,8 +13,8 @@ add_library(karvel_serial STATIC
   serial_reader.h serial_reader.cpp
   serial_status.h serial_status.cpp
   tty_control.h tty_control.cpp)
-target_include_directories(karvel_serial PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(karvel_serial PUBLIC karvel_framing karvel_serial_speed Qt6::Core Threads::Threads)
+target_link_libraries(karvel_serial PUBLIC Qt6::Core karvel_framing Threads::Threads
+  PRIVATE karvel_serial_speed)
 # The serial ports the system lists come from Qt Serial Port.
 find_package(Qt6 REQUIRED COMPONENTS SerialPort)
 target_link_libraries(karvel_serial PRIVATE Qt6::SerialPort)

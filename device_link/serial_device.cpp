@@ -1,6 +1,6 @@
-#include "serial_device.h"
+#include "device_link/serial_device.h"
 
-#include "tty_control.h"
+#include "device_link/tty_control.h"
 
 #include <QSerialPortInfo>
 

@@ -1,4 +1,4 @@
-#include "serial_doorbell.h"
+#include "device_link/serial_doorbell.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "serial_line.h"
+#include "device_link/serial_line.h"
 
-#include "serial_rate.h"
-#include "serial_speed.h"
+#include "device_link/serial_rate.h"
+#include "device_link/serial_speed.h"
 
 namespace karvel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Line settings of an open tty: raw mode and the line-settings record.
 
-#include "com_prop.h"
+#include "device_link/com_prop.h"
 
 #include <termios.h>
 

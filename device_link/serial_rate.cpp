@@ -1,4 +1,4 @@
-#include "serial_rate.h"
+#include "device_link/serial_rate.h"
 
 // <asm/termbits.h> defines its own struct termios; nothing here may include <termios.h>.
 #include <asm/ioctls.h>

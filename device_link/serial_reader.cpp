@@ -1,7 +1,7 @@
-#include "serial_reader.h"
+#include "device_link/serial_reader.h"
 
-#include "serial_doorbell.h"
-#include "tty_control.h"
+#include "device_link/serial_doorbell.h"
+#include "device_link/tty_control.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

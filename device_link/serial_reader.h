@@ -11,7 +11,7 @@
 // do not count as the answer's beginning (the port is told so), so a device that talks
 // unasked never holds the wait open.
 
-#include "serial_status.h"
+#include "device_link/serial_status.h"
 
 #include <atomic>
 #include <chrono>

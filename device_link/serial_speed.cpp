@@ -1,4 +1,4 @@
-#include "serial_speed.h"
+#include "device_link/serial_speed.h"
 
 namespace karvel {
 

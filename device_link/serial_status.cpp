@@ -1,6 +1,6 @@
-#include "serial_status.h"
+#include "device_link/serial_status.h"
 
-#include "tty_control.h"
+#include "device_link/tty_control.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>

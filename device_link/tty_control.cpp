@@ -1,4 +1,4 @@
-#include "tty_control.h"
+#include "device_link/tty_control.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>

@@ -1,7 +1,7 @@
-#include "comm_dialog.h"
+#include "dialogs/comm_dialog.h"
 
-#include "com_port.h"
-#include "serial_line.h"
+#include "device_link/com_port.h"
+#include "device_link/serial_line.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

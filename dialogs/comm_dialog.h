@@ -2,7 +2,7 @@
 // The port-configuration dialog of a serial port: speed, data bits, parity and stop bits,
 // pre-filled from the port's settings.
 
-#include "com_prop.h"
+#include "device_link/com_prop.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
-#include "doz_requests.h"
+#include "dialogs/doz_requests.h"
 
-#include "config_keys.h"
+#include "settings/config_keys.h"
 
 #include <algorithm>
 

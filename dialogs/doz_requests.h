@@ -5,8 +5,8 @@
 // from the request, never from the last button pressed anywhere: a write always goes back
 // to the terminal the values were read from.
 
-#include "d_karvel.h"
-#include "line_list.h"
+#include "terminal/d_karvel.h"
+#include "terminal/line_list.h"
 
 #include <cstdint>
 #include <functional>

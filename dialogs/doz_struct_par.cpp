@@ -1,6 +1,6 @@
-#include "doz_struct_par.h"
+#include "dialogs/doz_struct_par.h"
 
-#include "line_poller.h"
+#include "line/line_poller.h"
 
 #include <QGroupBox>
 #include <QLabel>

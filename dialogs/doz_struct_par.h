@@ -2,8 +2,8 @@
 // The dosing parameters window: shows the parameters a terminal sent, lets the operator
 // change them and records their write on the very terminal they came from.
 
-#include "doz_requests.h"
-#include "doz_values.h"
+#include "dialogs/doz_requests.h"
+#include "dialogs/doz_values.h"
 
 #include <QDialog>
 

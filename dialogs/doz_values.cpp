@@ -1,6 +1,6 @@
-#include "doz_values.h"
+#include "dialogs/doz_values.h"
 
-#include "fixed_text.h"
+#include "terminal/fixed_text.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // The six dosing parameters as the operator edits them: their texts, the check and
 // conversion of the texts into the integers the terminal takes, with no window involved.
 
-#include "d_karvel.h"
+#include "terminal/d_karvel.h"
 
 #include <QString>
 

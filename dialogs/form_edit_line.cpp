@@ -1,9 +1,9 @@
-#include "form_edit_line.h"
+#include "dialogs/form_edit_line.h"
 
-#include "config_keys.h"
-#include "config_store.h"
-#include "show_message.h"
-#include "step_error.h"
+#include "line/show_message.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/step_error.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

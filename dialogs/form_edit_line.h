@@ -3,7 +3,7 @@
 // "Сохранить" writes the line shown and keeps the dialog open; the dialog closes with OK
 // when the line it shows was saved since it was loaded, and the main window then reloads.
 
-#include "line_store.h"
+#include "settings/line_store.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
-#include "mqtt_settings_dlg.h"
+#include "dialogs/mqtt_settings_dlg.h"
 
-#include "config_store.h"
-#include "show_message.h"
-#include "step_error.h"
+#include "line/show_message.h"
+#include "settings/config_store.h"
+#include "settings/step_error.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 // "Сохранить" checks and stores the settings (Control\Mqtt) and closes with OK, after
 // which the main window restarts the MQTT side; "Отмена" stores nothing.
 
-#include "mqtt_settings.h"
+#include "settings/mqtt_settings.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
-#include "password_dlg.h"
+#include "dialogs/password_dlg.h"
 
-#include "crypt_psw.h"
-#include "karvel_main.h"
-#include "show_message.h"
+#include "line/show_message.h"
+#include "settings/crypt_psw.h"
+#include "terminal/karvel_main.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "port_links.h"
+#include "dialogs/port_links.h"
 
-#include "serial_device.h"
+#include "device_link/serial_device.h"
 
 #include <QDir>
 #include <QFile>

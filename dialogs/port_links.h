@@ -6,7 +6,7 @@
 // /dev/serial/by-path (the USB socket: follows the socket, so two identical adapters
 // without serial numbers keep their lines).
 
-#include "serial_device.h"
+#include "device_link/serial_device.h"
 
 #include <QList>
 #include <QString>

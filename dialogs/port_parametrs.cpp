@@ -1,11 +1,11 @@
-#include "port_parametrs.h"
+#include "dialogs/port_parametrs.h"
 
-#include "com_port.h"
-#include "config_keys.h"
-#include "config_store.h"
-#include "mqtt_settings_dlg.h"
-#include "show_message.h"
-#include "step_error.h"
+#include "device_link/com_port.h"
+#include "dialogs/mqtt_settings_dlg.h"
+#include "line/show_message.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/step_error.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -5,8 +5,8 @@
 // operator links a port number to one of the serial devices present ("Связать" writes the
 // link at once; the lines use it from their next start).
 
-#include "port_links.h"
-#include "port_param_store.h"
+#include "dialogs/port_links.h"
+#include "settings/port_param_store.h"
 
 #include <QDialog>
 

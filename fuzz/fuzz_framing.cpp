@@ -1,8 +1,8 @@
 // Receive side of the framing, all four variants: any byte stream, with silence notices
 // in between, must neither crash nor hand over a packet that breaks the framing's word.
-#include "com_vistam.h"
-#include "crc8.h"
-#include "fuzz_input.h"
+#include "device_link/com_vistam.h"
+#include "device_link/crc8.h"
+#include "fuzz/fuzz_input.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The terminal's answer handling: any sequence of answers, failed exchanges, operator
 // commands and display writes must neither crash nor leave a request or a text that
 // breaks the terminal's limits.
-#include "fuzz_input.h"
-#include "karvel_main.h"
+#include "fuzz/fuzz_input.h"
+#include "terminal/karvel_main.h"
 
 #include <array>
 #include <cmath>

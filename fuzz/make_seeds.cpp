@@ -2,9 +2,9 @@
 // terminals to every request of the polling cycle and to commands, framed in each of the
 // four variants, and whole answer sequences for the terminal model.
 // Usage: fuzz_make_seeds DIR   (writes DIR/framing and DIR/terminal)
-#include "com_vistam.h"
-#include "fuzz_input.h"
-#include "sim_terminal.h"
+#include "device_link/com_vistam.h"
+#include "fuzz/fuzz_input.h"
+#include "sim/sim_terminal.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "delivery_marks.h"
+#include "ledger/delivery_marks.h"
 
 namespace karvel {
 

@@ -5,7 +5,7 @@
 // once until a write succeeds again. While an outcome waits here its change is not
 // offered again: a delivered change is never sent twice because its mark was late.
 
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 #include <cstdint>
 #include <set>

@@ -1,6 +1,6 @@
-#include "disk_room.h"
+#include "ledger/disk_room.h"
 
-#include "sqlite_db.h"
+#include "ledger/sqlite_db.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

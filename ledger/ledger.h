@@ -3,10 +3,10 @@
 // sink is asked to deliver it, and each sink's progress is kept beside it. One object per
 // thread (it owns its connection); no Qt.
 
-#include "ledger_chain.h"
-#include "ledger_schema.h"
-#include "sha256.h"
-#include "sqlite_db.h"
+#include "ledger/ledger_chain.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sha256.h"
+#include "ledger/sqlite_db.h"
 
 #include <cstdint>
 #include <map>

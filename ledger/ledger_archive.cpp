@@ -1,7 +1,7 @@
-#include "ledger_archive.h"
+#include "ledger/ledger_archive.h"
 
-#include "ledger.h"
-#include "sqlite_db.h"
+#include "ledger/ledger.h"
+#include "ledger/sqlite_db.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "ledger_backup.h"
+#include "ledger/ledger_backup.h"
 
-#include "sqlite_db.h"
+#include "ledger/sqlite_db.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
-#include "ledger_chain.h"
+#include "ledger/ledger_chain.h"
 
-#include "ledger.h"
-#include "sqlite_db.h"
+#include "ledger/ledger.h"
+#include "ledger/sqlite_db.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,8 +4,8 @@
 // is SHA-256(previous row's hash, the row's content as texts). The first row follows 32
 // zero bytes. No Qt.
 
-#include "ledger_schema.h"
-#include "sha256.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sha256.h"
 
 #include <atomic>
 #include <cstdint>

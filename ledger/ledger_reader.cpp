@@ -1,6 +1,6 @@
-#include "ledger_reader.h"
+#include "ledger/ledger_reader.h"
 
-#include "sqlite_db.h"
+#include "ledger/sqlite_db.h"
 
 #include <algorithm>
 #include <charconv>

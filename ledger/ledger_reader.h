@@ -9,8 +9,8 @@
 // One object per thread, like every connection; only Interrupt() may be called from
 // another thread. No Qt.
 
-#include "ledger_chain.h"
-#include "ledger_schema.h"
+#include "ledger/ledger_chain.h"
+#include "ledger/ledger_schema.h"
 
 #include <array>
 #include <atomic>

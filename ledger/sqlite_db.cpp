@@ -1,4 +1,4 @@
-#include "sqlite_db.h"
+#include "ledger/sqlite_db.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "trail_texts.h"
+#include "ledger/trail_texts.h"
 
 namespace karvel {
 

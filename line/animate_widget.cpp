@@ -1,6 +1,6 @@
-#include "animate_widget.h"
+#include "line/animate_widget.h"
 
-#include "screen_tick.h"
+#include "line/screen_tick.h"
 
 #include <QImageReader>
 #include <QPainter>

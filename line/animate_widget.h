@@ -10,8 +10,8 @@
 // behind it (TBackdrop): its frames then leave the group box it stands on alone. A control that is
 // not on screen (hidden, or its window minimized or not shown) is neither advanced nor repainted.
 
-#include "backdrop.h"
-#include "screen_tick.h"
+#include "line/backdrop.h"
+#include "line/screen_tick.h"
 
 #include <QWidget>
 

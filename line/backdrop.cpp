@@ -1,4 +1,4 @@
-#include "backdrop.h"
+#include "line/backdrop.h"
 
 #include <QEvent>
 #include <QPainter>

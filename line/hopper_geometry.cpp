@@ -1,4 +1,4 @@
-#include "hopper_geometry.h"
+#include "line/hopper_geometry.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "hopper_widget.h"
+#include "line/hopper_widget.h"
 
-#include "hopper_geometry.h"
+#include "line/hopper_geometry.h"
 
 #include <QFontMetrics>
 #include <QPainter>

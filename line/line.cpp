@@ -1,4 +1,4 @@
-#include "line.h"
+#include "line/line.h"
 
 namespace karvel {
 

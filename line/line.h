@@ -5,8 +5,8 @@
 // lines, starts them and stops them; a line window, when there is one, shows a line and
 // hands it the operator's commands. A line polls and books the same with no window.
 
-#include "line_display.h"
-#include "line_poller.h"
+#include "line/line_display.h"
+#include "line/line_poller.h"
 
 #include <QObject>
 #include <QString>

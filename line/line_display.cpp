@@ -1,4 +1,4 @@
-#include "line_display.h"
+#include "line/line_display.h"
 
 namespace karvel {
 

@@ -3,7 +3,7 @@
 // hopper, the four flow animations and the six counters. The line keeps it whether or not
 // a window shows it; a window paints it at its screen's pace.
 
-#include "slot_display.h"
+#include "terminal/slot_display.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "line_poller.h"
+#include "line/line_poller.h"
 
 #include <QThread>
 

@@ -4,12 +4,12 @@
 // the tab state of each terminal, sends operator commands to the selected terminal and arms
 // the stop alarm. The line window only displays it.
 
-#include "com_port.h"
-#include "com_vistam.h"
-#include "karvel_main.h"
-#include "line_list.h"
-#include "line_traits.h"
-#include "terminal_model.h"
+#include "device_link/com_port.h"
+#include "device_link/com_vistam.h"
+#include "line/line_traits.h"
+#include "settings/terminal_model.h"
+#include "terminal/karvel_main.h"
+#include "terminal/line_list.h"
 
 #include <QObject>
 #include <QString>

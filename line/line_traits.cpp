@@ -1,4 +1,4 @@
-#include "line_traits.h"
+#include "line/line_traits.h"
 
 #include <stdexcept>
 

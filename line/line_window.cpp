@@ -1,10 +1,10 @@
-#include "line_window.h"
+#include "line/line_window.h"
 
-#include "animate_widget.h"
-#include "hopper_widget.h"
-#include "show_message.h"
-#include "state_tab_bar.h"
-#include "value_label.h"
+#include "line/animate_widget.h"
+#include "line/hopper_widget.h"
+#include "line/show_message.h"
+#include "line/state_tab_bar.h"
+#include "line/value_label.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -5,8 +5,8 @@
 // port, framing and polling) is a TLine of the start-up core; this window shows it and
 // hands it the operator's commands.
 
-#include "line.h"
-#include "screen_tick.h"
+#include "line/line.h"
+#include "line/screen_tick.h"
 
 #include <QMainWindow>
 

@@ -1,4 +1,4 @@
-#include "screen_tick.h"
+#include "line/screen_tick.h"
 
 #include <QTimer>
 

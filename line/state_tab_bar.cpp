@@ -1,4 +1,4 @@
-#include "state_tab_bar.h"
+#include "line/state_tab_bar.h"
 
 #include <QFontMetrics>
 #include <QPainter>

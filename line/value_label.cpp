@@ -1,4 +1,4 @@
-#include "value_label.h"
+#include "line/value_label.h"
 
 #include <QPainter>
 

@@ -3,7 +3,7 @@
 // over a backdrop of what is behind it (TBackdrop), so that a new value repaints the
 // field alone and not the group box it stands on.
 
-#include "backdrop.h"
+#include "line/backdrop.h"
 
 #include <QLabel>
 

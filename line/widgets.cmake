@@ -9,5 +9,5 @@ add_library(karvel_line_widgets STATIC
   state_tab_bar.h state_tab_bar.cpp
   eth_v.qrc)
 set_target_properties(karvel_line_widgets PROPERTIES AUTORCC ON)
-target_include_directories(karvel_line_widgets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(karvel_line_widgets PUBLIC Qt6::Widgets karvel_line_core)
+target_link_libraries(karvel_line_widgets PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets
+  PRIVATE karvel_line_core)

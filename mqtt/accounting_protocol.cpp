@@ -1,4 +1,4 @@
-#include "accounting_protocol.h"
+#include "mqtt/accounting_protocol.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -6,7 +6,7 @@
 // library client, so that nothing the library queued for an earlier connection is sent
 // twice behind the owner's back: the owner resends what was not acknowledged.
 
-#include "mqtt_settings.h"
+#include "settings/mqtt_settings.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "mqtt_messages.h"
+#include "mqtt/mqtt_messages.h"
 
-#include "karvel_main.h"
+#include "terminal/karvel_main.h"
 
 #include <QDateTime>
 #include <QJsonArray>

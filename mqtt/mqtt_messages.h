@@ -3,8 +3,8 @@
 // and the station's status. Kept apart from the client so that it is tested without a
 // broker.
 
-#include "accounting_protocol.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "mqtt/accounting_protocol.h"
 
 #include <QByteArray>
 #include <QString>

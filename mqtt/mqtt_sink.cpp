@@ -1,6 +1,6 @@
-#include "mqtt_sink.h"
+#include "mqtt/mqtt_sink.h"
 
-#include "mqtt_messages.h"
+#include "mqtt/mqtt_messages.h"
 
 #include <QDateTime>
 #include <QMetaObject>

@@ -17,10 +17,10 @@
 // again after a growing pause, and the status names the refusal. A change the
 // administrator discarded is told once as discarded.
 
-#include "delivery_marks.h"
-#include "ledger.h"
-#include "mqtt_client.h"
-#include "mqtt_settings.h"
+#include "ledger/delivery_marks.h"
+#include "ledger/ledger.h"
+#include "mqtt/mqtt_client.h"
+#include "settings/mqtt_settings.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "mqtt_station.h"
+#include "mqtt/mqtt_station.h"
 
 #include <QDateTime>
 

@@ -4,8 +4,8 @@
 // once a second and handed over only where something changed. Nothing here waits for
 // the broker: the lines' polling and the D-Bus accounting never see it.
 
-#include "mqtt_messages.h"
-#include "mqtt_sink.h"
+#include "mqtt/mqtt_messages.h"
+#include "mqtt/mqtt_sink.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "clock_sync.h"
+#include "report/clock_sync.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

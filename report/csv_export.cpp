@@ -1,8 +1,8 @@
-#include "csv_export.h"
+#include "report/csv_export.h"
 
-#include "ledger_reader.h"
-#include "ledger_schema.h"
-#include "report_query.h"
+#include "ledger/ledger_reader.h"
+#include "ledger/ledger_schema.h"
+#include "report/report_query.h"
 
 #include <array>
 #include <cerrno>

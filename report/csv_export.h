@@ -5,7 +5,7 @@
 // numbers with '.' as the decimal separator and no grouping, like every number text of
 // the program.
 
-#include "report_period.h"
+#include "report/report_period.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "ledger_reader.h"
+#include "ledger/ledger_reader.h"
 
 namespace karvel::report {
 

@@ -1,6 +1,6 @@
-#include "reconcile.h"
+#include "report/reconcile.h"
 
-#include "report_query.h"
+#include "report/report_query.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // growth that was never booked); and the changes of the period booked after a break in
 // polling, one by one.
 
-#include "ledger_reader.h"
-#include "report_period.h"
+#include "ledger/ledger_reader.h"
+#include "report/report_period.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "report_chart.h"
+#include "report/report_chart.h"
 
-#include "report_scan.h"
+#include "report/report_scan.h"
 
 namespace karvel::report {
 

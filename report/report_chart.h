@@ -2,8 +2,8 @@
 // The chart's figures: the booked weight of each line or product in each hour (or local
 // day) of a period.
 
-#include "report_period.h"
-#include "report_query.h"
+#include "report/report_period.h"
+#include "report/report_query.h"
 
 #include <optional>
 #include <string>

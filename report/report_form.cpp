@@ -1,8 +1,8 @@
-#include "report_form.h"
+#include "report/report_form.h"
 
-#include "report_texts.h"
-#include "shift_reports.h"
-#include "trail_page.h"
+#include "report/report_texts.h"
+#include "report/shift_reports.h"
+#include "report/trail_page.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>

@@ -4,8 +4,8 @@
 // a chart of the weight per hour (per day beyond three days) and an export to CSV. The
 // ledger is read on a thread of the window's own; the window only shows the results.
 
-#include "clock_sync.h"
-#include "report_worker.h"
+#include "report/clock_sync.h"
+#include "report/report_worker.h"
 
 #include <QDateTime>
 #include <QThread>

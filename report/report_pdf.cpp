@@ -1,11 +1,11 @@
-#include "report_pdf.h"
+#include "report/report_pdf.h"
 
-#include "config_keys.h"
-#include "config_store.h"
-#include "ledger_reader.h"
-#include "report_scan.h"
-#include "report_texts.h"
-#include "step_error.h"
+#include "ledger/ledger_reader.h"
+#include "report/report_scan.h"
+#include "report/report_texts.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/step_error.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -6,9 +6,9 @@
 // bars. Drawn with QPdfWriter: needs a QGuiApplication (any platform, offscreen too, for
 // the fonts) and no display; may run on any thread.
 
-#include "reconcile.h"
-#include "report_chart.h"
-#include "report_query.h"
+#include "report/reconcile.h"
+#include "report/report_chart.h"
+#include "report/report_query.h"
 
 #include <QColor>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "report_period.h"
+#include "report/report_period.h"
 
 #include <algorithm>
 

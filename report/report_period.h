@@ -4,7 +4,7 @@
 // local times of the given zone, so a shift that spans a change of daylight saving time
 // lasts an hour more or less, and so does that day.
 
-#include "shift_times.h"
+#include "report/shift_times.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -2,8 +2,8 @@
 // The report table: the booked weight (sum of count_d), the number of bookings and the
 // delivery states to one sink, per line, per terminal or per product, for one period.
 
-#include "ledger_reader.h"
-#include "report_period.h"
+#include "ledger/ledger_reader.h"
+#include "report/report_period.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "report_scan.h"
+#include "report/report_scan.h"
 
-#include "group_index.h"
-#include "ledger_schema.h"
+#include "ledger/ledger_schema.h"
+#include "report/group_index.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // holds every column needed, and summed here; the delivery states come from the small
 // delivery index.
 
-#include "report_chart.h"
-#include "report_query.h"
+#include "report/report_chart.h"
+#include "report/report_query.h"
 
 #include <optional>
 #include <string>

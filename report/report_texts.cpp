@@ -1,6 +1,6 @@
-#include "report_texts.h"
+#include "report/report_texts.h"
 
-#include "fixed_text.h"
+#include "terminal/fixed_text.h"
 
 #include <QDateTime>
 

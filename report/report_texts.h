@@ -2,9 +2,9 @@
 // The report's texts: names of periods and groupings, row and series names, weights and
 // period bounds as the window and the chart show them.
 
-#include "report_chart.h"
-#include "report_period.h"
-#include "report_query.h"
+#include "report/report_chart.h"
+#include "report/report_period.h"
+#include "report/report_query.h"
 
 #include <QLocale>
 #include <QString>

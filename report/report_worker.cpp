@@ -1,6 +1,6 @@
-#include "report_worker.h"
+#include "report/report_worker.h"
 
-#include "report_scan.h"
+#include "report/report_scan.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

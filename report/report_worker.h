@@ -3,11 +3,11 @@
 // (read-only connections), so that the window never waits for the database. Results come back as
 // signals, which a window on another thread receives queued.
 
-#include "csv_export.h"
-#include "reconcile.h"
-#include "report_chart.h"
-#include "report_pdf.h"
-#include "report_query.h"
+#include "report/csv_export.h"
+#include "report/reconcile.h"
+#include "report/report_chart.h"
+#include "report/report_pdf.h"
+#include "report/report_query.h"
 
 #include <QObject>
 #include <QString>

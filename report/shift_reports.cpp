@@ -1,10 +1,10 @@
-#include "shift_reports.h"
+#include "report/shift_reports.h"
 
-#include "clock_sync.h"
-#include "config_keys.h"
-#include "config_store.h"
-#include "shift_times.h"
-#include "step_error.h"
+#include "report/clock_sync.h"
+#include "report/shift_times.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/step_error.h"
 
 #include <QDir>
 #include <QFileInfo>

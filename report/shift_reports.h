@@ -6,7 +6,7 @@
 // is kept in the store (`ReportPdfDone`), and a file already there is never written again.
 // The ledger is read and the pages drawn on a thread of their own.
 
-#include "report_pdf.h"
+#include "report/report_pdf.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "trail_page.h"
+#include "report/trail_page.h"
 
-#include "csv_export.h"
-#include "report_query.h"
-#include "trail_texts.h"
+#include "ledger/trail_texts.h"
+#include "report/csv_export.h"
+#include "report/report_query.h"
 
 #include <QComboBox>
 #include <QDateTime>

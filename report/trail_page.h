@@ -4,8 +4,8 @@
 // report's export). The trail of a period is small (a row per operator action), so it is
 // read when asked for, on the window thread.
 
-#include "ledger_reader.h"
-#include "report_period.h"
+#include "ledger/ledger_reader.h"
+#include "report/report_period.h"
 
 #include <QWidget>
 

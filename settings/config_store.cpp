@@ -1,8 +1,8 @@
-#include "config_store.h"
+#include "settings/config_store.h"
 
-#include "reg_format.h"
-#include "reg_text.h"
-#include "step_error.h"
+#include "settings/reg_format.h"
+#include "settings/reg_text.h"
+#include "settings/step_error.h"
 
 #include <QDir>
 #include <QFile>

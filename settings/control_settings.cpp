@@ -1,8 +1,8 @@
-#include "control_settings.h"
+#include "settings/control_settings.h"
 
-#include "config_keys.h"
-#include "config_store.h"
-#include "crypt_psw.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/crypt_psw.h"
 
 #include <QUuid>
 

@@ -1,4 +1,4 @@
-#include "crypt_psw.h"
+#include "settings/crypt_psw.h"
 
 namespace karvel {
 

@@ -1,8 +1,8 @@
-#include "line_store.h"
+#include "settings/line_store.h"
 
-#include "config_keys.h"
-#include "config_store.h"
-#include "step_error.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/step_error.h"
 
 namespace karvel {
 

@@ -2,7 +2,7 @@
 // The line keys of the store as the line composition editor reads and writes them.
 // Store errors are thrown as TStepError with the operator's text.
 
-#include "terminal_model.h"
+#include "settings/terminal_model.h"
 
 #include <QString>
 

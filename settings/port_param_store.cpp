@@ -1,7 +1,7 @@
-#include "port_param_store.h"
+#include "settings/port_param_store.h"
 
-#include "config_keys.h"
-#include "config_store.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "reg_format.h"
+#include "settings/reg_format.h"
 
-#include "reg_text.h"
+#include "settings/reg_text.h"
 
 #include <QFileDevice>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "reg_text.h"
+#include "settings/reg_text.h"
 
 #include <QStringDecoder>
 

@@ -1,9 +1,9 @@
 // karvel-sim: a line of simulated weighing terminals on a pseudo-terminal or a serial
 // device. See --help.
 
-#include "sim_options.h"
-#include "sim_port.h"
-#include "sim_runner.h"
+#include "sim/sim_options.h"
+#include "sim/sim_port.h"
+#include "sim/sim_runner.h"
 
 #include <cstdio>
 #include <cstdlib>

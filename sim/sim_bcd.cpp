@@ -1,4 +1,4 @@
-#include "sim_bcd.h"
+#include "sim/sim_bcd.h"
 
 namespace karvel::sim {
 

@@ -1,4 +1,4 @@
-#include "sim_cycle.h"
+#include "sim/sim_cycle.h"
 
 #include <algorithm>
 #include <cmath>

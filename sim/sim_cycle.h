@@ -3,7 +3,7 @@
 // is fixed), unloading, with the counters a terminal keeps. Time is handed in by the
 // caller in milliseconds; nothing here reads a clock.
 
-#include "sim_random.h"
+#include "sim/sim_random.h"
 
 #include <cstdint>
 

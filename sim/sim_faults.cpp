@@ -1,7 +1,7 @@
-#include "sim_faults.h"
+#include "sim/sim_faults.h"
 
-#include "com_vistam.h"
-#include "crc8.h"
+#include "device_link/com_vistam.h"
+#include "device_link/crc8.h"
 
 namespace karvel::sim {
 

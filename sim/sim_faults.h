@@ -3,7 +3,7 @@
 // be repeated exactly: answers lost, checksums spoiled, noise bytes in front of a frame,
 // answers that carry another network number.
 
-#include "sim_random.h"
+#include "sim/sim_random.h"
 
 #include <cstdint>
 #include <span>

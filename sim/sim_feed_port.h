@@ -2,7 +2,7 @@
 // A port that is always open and reading, fed byte by byte by its owner: what the frame
 // decoder needs when the bytes come from somewhere other than a serial port object.
 
-#include "port_link.h"
+#include "device_link/port_link.h"
 
 #include <cstdint>
 

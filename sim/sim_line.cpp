@@ -1,8 +1,8 @@
-#include "sim_line.h"
+#include "sim/sim_line.h"
 
-#include "sim_feed_port.h"
+#include "sim/sim_feed_port.h"
 
-#include "sim_text.h"
+#include "sim/sim_text.h"
 
 #include <cstdlib>
 #include <sstream>

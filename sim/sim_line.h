@@ -3,10 +3,10 @@
 // requests in them, lets the addressed terminal answer and turns the answer into wire
 // bytes, with the line's faults applied. No I/O: the caller moves the bytes.
 
-#include "com_vistam.h"
-#include "port_link.h"
-#include "sim_faults.h"
-#include "sim_terminal.h"
+#include "device_link/com_vistam.h"
+#include "device_link/port_link.h"
+#include "sim/sim_faults.h"
+#include "sim/sim_terminal.h"
 
 #include <functional>
 #include <memory>

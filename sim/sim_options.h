@@ -1,8 +1,8 @@
 #pragma once
 // The simulator's command line: terminals, port, timing, faults, trace and record.
 
-#include "sim_faults.h"
-#include "sim_terminal.h"
+#include "sim/sim_faults.h"
+#include "sim/sim_terminal.h"
 
 #include <cstdint>
 #include <optional>

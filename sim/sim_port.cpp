@@ -1,6 +1,6 @@
-#include "sim_port.h"
+#include "sim/sim_port.h"
 
-#include "serial_speed.h"
+#include "device_link/serial_speed.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "sim_record.h"
+#include "sim/sim_record.h"
 
-#include "sim_line.h"
-#include "sim_text.h"
+#include "sim/sim_line.h"
+#include "sim/sim_text.h"
 
 #include <cstdio>
 

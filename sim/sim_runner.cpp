@@ -1,8 +1,8 @@
-#include "sim_runner.h"
+#include "sim/sim_runner.h"
 
-#include "sim_faults.h"
-#include "sim_port.h"
-#include "sim_record.h"
+#include "sim/sim_faults.h"
+#include "sim/sim_port.h"
+#include "sim/sim_record.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // answers scheduled after the answer delay and, when pacing, sent byte by byte at the
 // line's speed.
 
-#include "sim_line.h"
-#include "sim_options.h"
+#include "sim/sim_line.h"
+#include "sim/sim_options.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "sim_signals.h"
+#include "sim/sim_signals.h"
 
 namespace karvel::sim {
 

@@ -11,7 +11,7 @@
 //   output 7 weigher fault.
 // Product pass opens both gates: KR-200 outputs 8 and 10, KR-100 outputs 4 and 5.
 
-#include "sim_cycle.h"
+#include "sim/sim_cycle.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "sim_terminal.h"
+#include "sim/sim_terminal.h"
 
-#include "bcd.h"
-#include "sim_bcd.h"
-#include "sim_signals.h"
-#include "sim_text.h"
+#include "sim/sim_bcd.h"
+#include "sim/sim_signals.h"
+#include "sim/sim_text.h"
+#include "terminal/bcd.h"
 
 #include <algorithm>
 #include <array>

@@ -2,9 +2,9 @@
 // One simulated weighing terminal: its configuration, dosing parameters and weighing
 // cycle, and the answer it gives to each request addressed to it.
 
-#include "sim_cycle.h"
+#include "sim/sim_cycle.h"
 
-#include "d_karvel.h"
+#include "terminal/d_karvel.h"
 
 #include <cstdint>
 #include <span>

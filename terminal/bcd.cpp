@@ -1,4 +1,4 @@
-#include "bcd.h"
+#include "terminal/bcd.h"
 
 namespace karvel {
 

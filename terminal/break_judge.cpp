@@ -1,6 +1,6 @@
-#include "break_judge.h"
+#include "terminal/break_judge.h"
 
-#include "fixed_text.h"
+#include "terminal/fixed_text.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "d_karvel.h"
+#include "terminal/d_karvel.h"
 
-#include "bcd.h"
-#include "fixed_text.h"
+#include "terminal/bcd.h"
+#include "terminal/fixed_text.h"
 
 #include <cmath>
 

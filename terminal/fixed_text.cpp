@@ -1,4 +1,4 @@
-#include "fixed_text.h"
+#include "terminal/fixed_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "karvel_main.h"
+#include "terminal/karvel_main.h"
 
 #include <utility>
 

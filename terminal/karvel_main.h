@@ -3,8 +3,8 @@
 // terminal model, edge events of the signals that colour the terminal's tab, and the
 // display of the selected terminal.
 
-#include "d_karvel.h"
-#include "slot_display.h"
+#include "terminal/d_karvel.h"
+#include "terminal/slot_display.h"
 
 #include <functional>
 #include <string>

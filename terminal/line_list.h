@@ -1,7 +1,7 @@
 #pragma once
 // The slot objects of one line, in slot order; a slot object's position is its ExternNum.
 
-#include "karvel_main.h"
+#include "terminal/karvel_main.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "automation_bus.h"
+#include "test_server/automation_bus.h"
 
-#include "type_library.h"
+#include "test_server/type_library.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>

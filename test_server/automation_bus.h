@@ -1,7 +1,7 @@
 #pragma once
 
-#include "booked_ids.h"
-#include "object_registry.h"
+#include "test_server/booked_ids.h"
+#include "test_server/object_registry.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

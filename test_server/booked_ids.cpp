@@ -1,4 +1,4 @@
-#include "booked_ids.h"
+#include "test_server/booked_ids.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "close_warning.h"
+#include "test_server/close_warning.h"
 
-#include "server_lifetime.h"
+#include "test_server/server_lifetime.h"
 
 namespace karvel::server {
 

@@ -1,4 +1,4 @@
-#include "data_control_serv.h"
+#include "test_server/data_control_serv.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "memo_line.h"
+#include "test_server/memo_line.h"
 
 #include <QString>
 

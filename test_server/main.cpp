@@ -1,16 +1,16 @@
 // KarvelC, the test accounting server: owns "KarvelC.DataControlServ" on the session bus
 // and writes every accounting call it receives as a line in its window.
 
-#include "automation_bus.h"
-#include "close_warning.h"
-#include "main_window.h"
-#include "memo_log.h"
-#include "object_registry.h"
-#include "qt_options.h"
-#include "registration.h"
-#include "server_lifetime.h"
-#include "start_mode.h"
-#include "type_library.h"
+#include "shared/qt_options.h"
+#include "test_server/automation_bus.h"
+#include "test_server/close_warning.h"
+#include "test_server/main_window.h"
+#include "test_server/memo_log.h"
+#include "test_server/object_registry.h"
+#include "test_server/registration.h"
+#include "test_server/server_lifetime.h"
+#include "test_server/start_mode.h"
+#include "test_server/type_library.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "test_server/main_window.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

@@ -1,6 +1,6 @@
-#include "memo_line.h"
+#include "test_server/memo_line.h"
 
-#include "long_time_format.h"
+#include "shared/long_time_format.h"
 
 namespace karvel::server {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "currency.h"
+#include "test_server/currency.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "memo_log.h"
+#include "test_server/memo_log.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "object_registry.h"
+#include "test_server/object_registry.h"
 
 namespace karvel::server {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_control_serv.h"
+#include "test_server/data_control_serv.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "server_lifetime.h"
+#include "test_server/server_lifetime.h"
 
 namespace karvel::server {
 

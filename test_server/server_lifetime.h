@@ -1,7 +1,7 @@
 #pragma once
 
-#include "object_registry.h"
-#include "start_mode.h"
+#include "test_server/object_registry.h"
+#include "test_server/start_mode.h"
 
 #include <QDBusConnection>
 #include <QObject>

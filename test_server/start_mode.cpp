@@ -1,4 +1,4 @@
-#include "start_mode.h"
+#include "test_server/start_mode.h"
 
 namespace karvel::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "type_library.h"
+#include "test_server/type_library.h"
 
 namespace karvel::server::tlb {
 namespace {

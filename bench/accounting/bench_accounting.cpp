@@ -23,16 +23,16 @@
 //    from its last total.
 // Runs itself inside a private session bus when none is given.
 
-#include "account_client.h"
-#include "change_book.h"
-#include "config_keys.h"
-#include "config_store.h"
-#include "ledger_archive.h"
-#include "ledger_chain.h"
-#include "ledger_rows.h"
-#include "main_core.h"
-#include "recorder_process.h"
-#include "set_aside_model.h"
+#include "app/account_client.h"
+#include "app/change_book.h"
+#include "app/main_core.h"
+#include "app/set_aside_model.h"
+#include "ledger/ledger_archive.h"
+#include "ledger/ledger_chain.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "tests/app/recorder_process.h"
+#include "tests/report/ledger_rows.h"
 
 #include <QCoreApplication>
 #include <QDBusPendingCall>

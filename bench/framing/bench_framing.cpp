@@ -1,7 +1,7 @@
 // Feeds VISTAM answer frames through the receive path and into a terminal object, as a
 // line does, and prints the cost per received byte and per decoded answer.
-#include "com_vistam.h"
-#include "karvel_main.h"
+#include "device_link/com_vistam.h"
+#include "terminal/karvel_main.h"
 
 #include <chrono>
 #include <cstdio>

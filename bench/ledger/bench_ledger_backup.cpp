@@ -4,8 +4,8 @@
 //
 // LEDGER is only read (e.g. the five-million-change ledger the accounting benchmark
 // seeds); COPY is replaced.
-#include "disk_room.h"
-#include "ledger_backup.h"
+#include "ledger/disk_room.h"
+#include "ledger/ledger_backup.h"
 
 #include <chrono>
 #include <cstdio>

@@ -13,14 +13,14 @@
 //    broker is first stopped (SIGSTOP: a broker that no longer reads) and then gone.
 // Arguments: [backlog] [steady count].
 
-#include "ledger.h"
-#include "mqtt_station.h"
-#include "sqlite_db.h"
-#include "test_broker.h"
-#include "test_consumer.h"
-#include "test_postgres.h"
-#include "test_subscriber.h"
-#include "wait.h"
+#include "ledger/ledger.h"
+#include "ledger/sqlite_db.h"
+#include "mqtt/mqtt_station.h"
+#include "tests/mqtt/test_broker.h"
+#include "tests/mqtt/test_consumer.h"
+#include "tests/mqtt/test_subscriber.h"
+#include "tests/support/test_postgres.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // RTU master against a libmodbus slave, unpaced and paced at the line speed.
 // Usage: bench_peer [--exchanges N] [--baud 19200] [--only karvel|libmodbus] (--only: for
 // profiling)
-#include "peer_karvel.h"
-#include "peer_modbus.h"
+#include "bench/peer/peer_karvel.h"
+#include "bench/peer/peer_modbus.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

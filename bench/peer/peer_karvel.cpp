@@ -1,8 +1,8 @@
-#include "peer_karvel.h"
+#include "bench/peer/peer_karvel.h"
 
-#include "com_port.h"
-#include "com_vistam.h"
-#include "sim_process.h"
+#include "device_link/com_port.h"
+#include "device_link/com_vistam.h"
+#include "tests/support/sim_process.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 // request on the line at a time, the next request sent from the delivery of the answer
 // as the line's polling cycle does.
 
-#include "peer_result.h"
+#include "bench/peer/peer_result.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "peer_modbus.h"
+#include "bench/peer/peer_modbus.h"
 
-#include "peer_pacer.h"
+#include "bench/peer/peer_pacer.h"
 
 #include <modbus.h>
 

@@ -2,7 +2,7 @@
 // The libmodbus side: an RTU master reading three holding registers from a libmodbus
 // slave that this benchmark starts in a child process on the far end of a pty pair.
 
-#include "peer_result.h"
+#include "bench/peer/peer_result.h"
 
 namespace karvel::peer {
 

@@ -1,6 +1,6 @@
-#include "peer_pacer.h"
+#include "bench/peer/peer_pacer.h"
 
-#include "peer_result.h"
+#include "bench/peer/peer_result.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "peer_result.h"
+#include "bench/peer/peer_result.h"
 
 #include <sys/resource.h>
 

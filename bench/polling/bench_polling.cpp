@@ -11,12 +11,12 @@
 // every speed (19200, 9600) with one to four lines on pseudo-terminals, then four lines
 // at 19200 on every layer, with each layer's figures against the pseudo-terminals' of the
 // same run; with them, that one run.
-#include "line_fixture.h"
-#include "sim_process.h"
-#include "uart_layer.h"
-#include "wait.h"
+#include "tests/line/line_fixture.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/uart_layer.h"
+#include "tests/support/wait.h"
 
-#include "com_vistam.h"
+#include "device_link/com_vistam.h"
 
 #include <QCoreApplication>
 #include <QDir>

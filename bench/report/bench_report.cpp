@@ -9,15 +9,15 @@
 // --old-schema fills a ledger of the schema before the present one (version 3), so that
 // the time the station takes to upgrade it when it starts is printed.
 
-#include "csv_export.h"
-#include "ledger.h"
-#include "ledger_reader.h"
-#include "ledger_rows.h"
-#include "ledger_schema.h"
-#include "report_chart.h"
-#include "report_pdf.h"
-#include "report_query.h"
-#include "report_scan.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_reader.h"
+#include "ledger/ledger_schema.h"
+#include "report/csv_export.h"
+#include "report/report_chart.h"
+#include "report/report_pdf.h"
+#include "report/report_query.h"
+#include "report/report_scan.h"
+#include "tests/report/ledger_rows.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // notes each gap between its ticks.
 //   QT_QPA_PLATFORM=offscreen bench_report_window [--ledger FILE]
 
-#include "report_form.h"
+#include "report/report_form.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

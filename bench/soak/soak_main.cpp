@@ -7,8 +7,8 @@
 // --station-restarts: the station runs as a child process and is killed (--station-kills N),
 // stopped (--station-stops N) for --away S seconds each and reloaded (--reloads N) while
 // the weighers work; lost and doubled kilograms per terminal are reported.
-#include "soak_restarts.h"
-#include "soak_run.h"
+#include "bench/soak/soak_restarts.h"
+#include "bench/soak/soak_run.h"
 
 #include <QCoreApplication>
 

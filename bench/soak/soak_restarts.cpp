@@ -1,14 +1,14 @@
-#include "soak_restarts.h"
+#include "bench/soak/soak_restarts.h"
 
-#include "main_core.h"
-#include "soak_ledger.h"
-#include "soak_server.h"
-#include "soak_store.h"
+#include "app/main_core.h"
+#include "tests/support/soak_ledger.h"
+#include "tests/support/soak_server.h"
+#include "tests/support/soak_store.h"
 
-#include "ledger_schema.h"
-#include "sim_process.h"
-#include "sqlite_db.h"
-#include "wait.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sqlite_db.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>

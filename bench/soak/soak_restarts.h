@@ -5,7 +5,7 @@
 // are compared with what each simulated terminal really weighed: kilograms lost, booked
 // twice, held for the administrator.
 
-#include "soak_run.h"
+#include "bench/soak/soak_run.h"
 
 namespace karvel::soak {
 

@@ -7,9 +7,9 @@
 // pages of rows read, and the time of a reload of the whole list (what follows an operator's
 // answer).
 //   QT_QPA_PLATFORM=offscreen build/bench/windows/bench_set_aside [refusals]
-#include "ledger.h"
-#include "set_aside_model.h"
-#include "state_window.h"
+#include "app/set_aside_model.h"
+#include "app/state_window.h"
+#include "ledger/ledger.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // Karvel_Net's windows with four lines of thirty terminals polled at full speed: prints how
 // late a 10 ms timer of the main thread fires (median and 99th percentile) and the
 // process's peak memory.
-#include "line_window.h"
-#include "main_window.h"
-#include "sim_process.h"
-#include "wait.h"
+#include "app/main_window.h"
+#include "line/line_window.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // The accounting client against the recording server on the private session bus: every
 // step, from making the object on, answers through the event loop.
-#include "account_client.h"
-#include "account_error.h"
-#include "account_sink.h"
-#include "change_book.h"
-#include "recorder_process.h"
+#include "app/account_client.h"
+#include "app/account_error.h"
+#include "app/account_sink.h"
+#include "app/change_book.h"
+#include "tests/app/recorder_process.h"
 
 #include <QDBusPendingReply>
 #include <QDir>
@@ -17,7 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

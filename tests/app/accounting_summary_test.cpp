@@ -1,8 +1,8 @@
 // Where accounting stands, as the state and report windows say it: counted from a real
 // ledger file, per sink, with the collector's word beside it.
 
-#include "accounting_summary.h"
-#include "ledger.h"
+#include "app/accounting_summary.h"
+#include "ledger/ledger.h"
 
 #include <QTemporaryDir>
 

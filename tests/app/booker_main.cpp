@@ -7,8 +7,8 @@
 //   karvel_test_booker --program-dir DIR --count N
 //       books them through the core and runs until it is killed.
 
-#include "change_book.h"
-#include "main_core.h"
+#include "app/change_book.h"
+#include "app/main_core.h"
 
 #include <QCoreApplication>
 

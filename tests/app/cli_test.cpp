@@ -1,7 +1,7 @@
 // Karvel_Net's command line: an unknown option or one without its values ends the program
 // with exit status 2 and one line naming it, before the station starts (no lock, no work
 // log, no ledger in the program folder); Qt's own options pass; --help lists every option.
-#include "headless_run.h"
+#include "tests/support/headless_run.h"
 
 #include <QDir>
 #include <QTemporaryDir>

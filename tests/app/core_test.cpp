@@ -1,17 +1,17 @@
 // Start-up, loading, the handlers and shutdown of the main program without windows, on
 // the private session bus with the recording accounting server.
-#include "account_journal.h"
-#include "change_book.h"
-#include "config_store.h"
-#include "cp1251.h"
-#include "crypt_psw.h"
-#include "file_writes_refused.h"
-#include "main_core.h"
-#include "recorder_process.h"
-#include "recording_listener.h"
-#include "sqlite_db.h"
-#include "store_changes.h"
-#include "wait.h"
+#include "app/account_journal.h"
+#include "app/change_book.h"
+#include "app/cp1251.h"
+#include "app/main_core.h"
+#include "app/store_changes.h"
+#include "ledger/sqlite_db.h"
+#include "settings/config_store.h"
+#include "settings/crypt_psw.h"
+#include "tests/app/recorder_process.h"
+#include "tests/support/file_writes_refused.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +23,7 @@
 #include <QThread>
 #include <QUuid>
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

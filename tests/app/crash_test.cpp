@@ -3,11 +3,11 @@
 // before its answer came. A program started again on the same folder delivers every
 // change: nothing lost; a server without change identities gets the one change under
 // way at most once more, one with AddCount never books it twice.
-#include "config_keys.h"
-#include "config_store.h"
-#include "crypt_psw.h"
-#include "main_core.h"
-#include "recorder_process.h"
+#include "app/main_core.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/crypt_psw.h"
+#include "tests/app/recorder_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

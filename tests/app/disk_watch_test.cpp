@@ -1,10 +1,10 @@
 // The watch over the ledger's disk: its status text, and its reports on a real ledger file
 // with the free room of the disk given by the test.
-#include "disk_watch.h"
-#include "ledger.h"
+#include "app/disk_watch.h"
+#include "ledger/ledger.h"
 
-#include "qstring_print.h"
-#include "wait.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,16 +1,16 @@
 // The work log file and the accounting journal on real files.
-#include "account_journal.h"
-#include "core_options.h"
-#include "cp1251.h"
-#include "program_dir.h"
-#include "work_log.h"
+#include "app/account_journal.h"
+#include "app/core_options.h"
+#include "app/cp1251.h"
+#include "app/program_dir.h"
+#include "app/work_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

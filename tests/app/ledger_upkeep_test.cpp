@@ -1,8 +1,8 @@
 // The ledger's upkeep while the station runs: which years are due for the archive, and a
 // look that archives them on its own thread and reports it.
 
-#include "ledger.h"
-#include "ledger_upkeep.h"
+#include "app/ledger_upkeep.h"
+#include "ledger/ledger.h"
 
 #include <QCoreApplication>
 #include <QDate>

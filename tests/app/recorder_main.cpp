@@ -9,7 +9,7 @@
 // With --addcount its objects also offer KarvelC.IDataControlServ2.AddCount and book
 // each change identity once (a repeat is answered, not recorded).
 
-#include "type_library.h"
+#include "test_server/type_library.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "recorder_process.h"
+#include "tests/app/recorder_process.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

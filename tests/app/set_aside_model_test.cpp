@@ -1,9 +1,9 @@
 // The state window's list of changes set aside, without a window, on a real ledger file.
 
-#include "set_aside_model.h"
+#include "app/set_aside_model.h"
 
-#include "ledger.h"
-#include "qstring_print.h"
+#include "ledger/ledger.h"
+#include "tests/support/qstring_print.h"
 
 #include <QDateTime>
 #include <QLocale>

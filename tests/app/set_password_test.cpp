@@ -1,14 +1,14 @@
 // Karvel_Net --set-password run as the installer runs it: no display, the passwords from a
 // pipe, a store of its own. What it writes is read back through the store and judged by
 // the password check of the dialogs.
-#include "config_keys.h"
-#include "config_store.h"
-#include "control_settings.h"
-#include "crypt_psw.h"
-#include "password_dlg.h"
-#include "qstring_print.h"
+#include "dialogs/password_dlg.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/control_settings.h"
+#include "settings/crypt_psw.h"
+#include "tests/support/qstring_print.h"
 
-#include "headless_run.h"
+#include "tests/support/headless_run.h"
 #include <QFile>
 
 #include <QProcess>

@@ -1,6 +1,6 @@
 // The main window's accounting status line: each fact keeps its text until it ends, and the
 // line shows the first that holds. An event that ends one fact never clears another.
-#include "station_status.h"
+#include "app/station_status.h"
 
 #include <gtest/gtest.h>
 

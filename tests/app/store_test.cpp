@@ -1,8 +1,8 @@
 // The store file's text and the typed read rules, on a real file in a temporary
 // XDG_CONFIG_HOME.
-#include "config_store.h"
-#include "reg_text.h"
-#include "step_error.h"
+#include "settings/config_store.h"
+#include "settings/reg_text.h"
+#include "settings/step_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Code page, password scrambling, state lists, date-time text and the lines of the log.
-#include "cp1251.h"
-#include "crypt_psw.h"
-#include "date_time_text.h"
-#include "long_time_format.h"
-#include "main_core.h"
-#include "state_lists.h"
-#include "work_log_lines.h"
+#include "app/cp1251.h"
+#include "app/date_time_text.h"
+#include "app/main_core.h"
+#include "app/state_lists.h"
+#include "app/work_log_lines.h"
+#include "settings/crypt_psw.h"
+#include "shared/long_time_format.h"
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Karvel_Net --version run as an installer or a problem report runs it: no display, no
 // session bus, a store folder of its own. It names the version the Debian package carries
 // (the build's project version) and the About window shows, and starts no station.
-#include "about_box.h"
-#include "qstring_print.h"
-#include "station_lock.h"
+#include "app/about_box.h"
+#include "app/station_lock.h"
+#include "tests/support/qstring_print.h"
 
-#include "headless_run.h"
+#include "tests/support/headless_run.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The accounting store on a real SQLite file: each change id once, conflicts kept apart,
 // what a station's reconciliation says.
 
-#include "accounting_store.h"
+#include "collector/accounting_store.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

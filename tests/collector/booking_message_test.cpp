@@ -1,7 +1,7 @@
 // What the collector takes from a bookings topic, and why it refuses the rest.
 
-#include "accounting_protocol.h"
-#include "booking_message.h"
+#include "collector/booking_message.h"
+#include "mqtt/accounting_protocol.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

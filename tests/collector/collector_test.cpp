@@ -2,12 +2,12 @@
 // file), stations played by the test (publishing bookings as a station does, and again
 // as a station does when accounting did not acknowledge them), collectors killed.
 
-#include "accounting_protocol.h"
-#include "qstring_print.h"
-#include "test_broker.h"
-#include "test_postgres.h"
-#include "test_subscriber.h"
-#include "wait.h"
+#include "mqtt/accounting_protocol.h"
+#include "tests/mqtt/test_broker.h"
+#include "tests/mqtt/test_subscriber.h"
+#include "tests/support/qstring_print.h"
+#include "tests/support/test_postgres.h"
+#include "tests/support/wait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

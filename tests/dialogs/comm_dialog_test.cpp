@@ -1,7 +1,7 @@
 // The port-configuration dialog of a serial port, on a pseudo-terminal.
-#include "com_port.h"
-#include "comm_dialog.h"
-#include "modal.h"
+#include "device_link/com_port.h"
+#include "dialogs/comm_dialog.h"
+#include "tests/dialogs/modal.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -2,13 +2,13 @@
 // on a pseudo-terminal with a simulated line behind it, the same network numbers on both.
 // "Параметры" on both lines, a value changed in the window that opens, OK: the write
 // reaches the terminal the values came from, on its own line only, and reads back.
-#include "doz_struct_par.h"
-#include "modal.h"
-#include "qstring_print.h"
+#include "dialogs/doz_struct_par.h"
+#include "tests/dialogs/modal.h"
+#include "tests/support/qstring_print.h"
 
-#include "../line/line_fixture.h"
-#include "sim_process.h"
-#include "wait.h"
+#include "tests/line/line_fixture.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QLineEdit>

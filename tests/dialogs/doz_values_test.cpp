@@ -1,7 +1,7 @@
 // Conversion of the dosing parameter texts and the choice of the terminal they go back to.
-#include "doz_requests.h"
-#include "doz_values.h"
-#include "qstring_print.h"
+#include "dialogs/doz_requests.h"
+#include "dialogs/doz_values.h"
+#include "tests/support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The dosing parameters window: shown from a terminal's answer, it writes the device
 // integers back into that terminal and records the write there and nowhere else.
-#include "doz_struct_par.h"
-#include "modal.h"
-#include "qstring_print.h"
+#include "dialogs/doz_struct_par.h"
+#include "tests/dialogs/modal.h"
+#include "tests/support/qstring_print.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 // The line composition editor and the communication parameters window against the real
 // store file in a temporary configuration folder.
-#include "config_keys.h"
-#include "config_store.h"
-#include "form_edit_line.h"
-#include "modal.h"
-#include "port_parametrs.h"
-#include "qstring_print.h"
+#include "dialogs/form_edit_line.h"
+#include "dialogs/port_parametrs.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "tests/dialogs/modal.h"
+#include "tests/support/qstring_print.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The password dialog and the product pass it guards.
-#include "modal.h"
-#include "password_dlg.h"
-#include "qstring_print.h"
+#include "dialogs/password_dlg.h"
+#include "tests/dialogs/modal.h"
+#include "tests/support/qstring_print.h"
 
-#include "karvel_main.h"
+#include "terminal/karvel_main.h"
 
 #include <QLineEdit>
 #include <QPushButton>

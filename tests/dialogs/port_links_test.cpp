@@ -1,7 +1,7 @@
 // The devices offered for a port number and the links written for it, against a fake
 // /dev/serial/by-id folder whose names lead to pseudo-terminals.
-#include "port_links.h"
-#include "qstring_print.h"
+#include "dialogs/port_links.h"
+#include "tests/support/qstring_print.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 // Draws each settings dialog with sample contents into PNG files, to look at them as an
 // operator would: dialogs_screenshots OUTPUT_DIR (run under a real or virtual X server).
-#include "config_keys.h"
-#include "config_store.h"
-#include "doz_struct_par.h"
-#include "form_edit_line.h"
-#include "mqtt_settings.h"
-#include "mqtt_settings_dlg.h"
-#include "password_dlg.h"
-#include "port_parametrs.h"
+#include "dialogs/doz_struct_par.h"
+#include "dialogs/form_edit_line.h"
+#include "dialogs/mqtt_settings_dlg.h"
+#include "dialogs/password_dlg.h"
+#include "dialogs/port_parametrs.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "settings/mqtt_settings.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // Framing and checksums of the terminal line, checked byte for byte.
-#include "com_vistam.h"
-#include "crc8.h"
+#include "device_link/com_vistam.h"
+#include "device_link/crc8.h"
 
 #include <gtest/gtest.h>
 

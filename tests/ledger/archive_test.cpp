@@ -1,9 +1,9 @@
 // A past year moved out of the ledger into its archive file, and the oldest records
 // forgotten, on real ledger files in a temporary folder.
 
-#include "ledger.h"
-#include "ledger_archive.h"
-#include "sqlite_db.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_archive.h"
+#include "ledger/sqlite_db.h"
 
 #include <gtest/gtest.h>
 

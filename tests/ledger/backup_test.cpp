@@ -2,10 +2,10 @@
 // station is a process of its own that takes the program folder's lock as Karvel_Net does
 // and books through TLedger::Append; the backup is Karvel_Net --backup-ledger, without a
 // display, or the library call with tiny steps.
-#include "headless_run.h"
-#include "ledger_backup.h"
-#include "ledger_schema.h"
-#include "sqlite_db.h"
+#include "ledger/ledger_backup.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sqlite_db.h"
+#include "tests/support/headless_run.h"
 
 #include <QDir>
 #include <QFile>

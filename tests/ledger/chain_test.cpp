@@ -1,10 +1,10 @@
 // The ledger's hash chain: SHA-256 against the standard's vectors, a clean ledger, each kind
 // of alteration found and named, an earlier ledger chained at its upgrade, the archive.
 
-#include "ledger.h"
-#include "ledger_archive.h"
-#include "ledger_chain.h"
-#include "sha256.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_archive.h"
+#include "ledger/ledger_chain.h"
+#include "ledger/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The room left for the ledger: the judgement as a table, the ledger's own figures read
 // from a real file.
-#include "disk_room.h"
-#include "ledger.h"
+#include "ledger/disk_room.h"
+#include "ledger/ledger.h"
 
 #include <gtest/gtest.h>
 

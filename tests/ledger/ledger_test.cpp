@@ -1,7 +1,7 @@
 // The ledger on a real SQLite file in a temporary folder.
 
-#include "file_writes_refused.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "tests/support/file_writes_refused.h"
 
 #include <gtest/gtest.h>
 

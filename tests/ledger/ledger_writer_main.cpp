@@ -3,8 +3,8 @@
 // until it is killed. Prints "ready" once the first `prefill` changes are booked.
 //
 //   karvel_test_ledger_writer DIR PREFILL
-#include "ledger.h"
-#include "station_lock.h"
+#include "app/station_lock.h"
+#include "ledger/ledger.h"
 
 #include <chrono>
 #include <cstdio>

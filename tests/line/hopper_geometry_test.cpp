@@ -1,5 +1,5 @@
 // The hopper indicator's geometry, checked against the line window's worked example.
-#include "hopper_geometry.h"
+#include "line/hopper_geometry.h"
 
 #include <gtest/gtest.h>
 

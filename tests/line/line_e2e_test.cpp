@@ -1,7 +1,7 @@
 // One line polled for real: the serial port on a pseudo-terminal, the simulator behind it.
-#include "line_fixture.h"
-#include "sim_process.h"
-#include "wait.h"
+#include "tests/line/line_fixture.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 // A line's screen side and settings for tests: records what the poller shows.
 
-#include "line_poller.h"
-#include "recording_display.h"
+#include "line/line_poller.h"
+#include "tests/support/recording_display.h"
 
 #include <QStringList>
 

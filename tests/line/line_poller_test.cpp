@@ -1,6 +1,6 @@
 // The polling step, tab states, commands and the stop alarm of one line, driven directly.
-#include "../terminal/answers.h"
-#include "line_fixture.h"
+#include "tests/line/line_fixture.h"
+#include "tests/terminal/answers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,10 +3,10 @@
 // the UART-like layer (an on-board UART; a USB adapter that holds received bytes for its
 // latency period). The silent terminal's wait ends by its own deadline, so its loss is
 // seen after its nineteen failures and the other terminals keep being polled.
-#include "line_fixture.h"
-#include "sim_process.h"
-#include "uart_layer.h"
-#include "wait.h"
+#include "tests/line/line_fixture.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/uart_layer.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>

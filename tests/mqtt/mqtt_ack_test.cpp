@@ -1,12 +1,12 @@
 // A change counts as delivered over MQTT when accounting says so: the station against a
 // real mosquitto on a free loopback port and the example consumer of the documents, which
 // books each change once and acknowledges it after its commit.
-#include "ledger.h"
-#include "mqtt_station.h"
-#include "sqlite_db.h"
-#include "test_broker.h"
-#include "test_subscriber.h"
-#include "wait.h"
+#include "ledger/ledger.h"
+#include "ledger/sqlite_db.h"
+#include "mqtt/mqtt_station.h"
+#include "tests/mqtt/test_broker.h"
+#include "tests/mqtt/test_subscriber.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

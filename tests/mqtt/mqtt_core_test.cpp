@@ -1,15 +1,15 @@
 // The main program's core with the MQTT side on: a broker that refuses or is not there
 // never holds up the D-Bus accounting, and the changes it missed go out once it is back.
-#include "config_store.h"
-#include "crypt_psw.h"
-#include "ledger.h"
-#include "main_core.h"
-#include "mqtt_settings.h"
-#include "recorder_process.h"
-#include "recording_listener.h"
-#include "test_broker.h"
-#include "test_subscriber.h"
-#include "wait.h"
+#include "app/main_core.h"
+#include "ledger/ledger.h"
+#include "settings/config_store.h"
+#include "settings/crypt_psw.h"
+#include "settings/mqtt_settings.h"
+#include "tests/app/recorder_process.h"
+#include "tests/mqtt/test_broker.h"
+#include "tests/mqtt/test_subscriber.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // Topics, payloads and the stored settings of the MQTT side, without a broker.
-#include "config_store.h"
-#include "control_settings.h"
-#include "mqtt_messages.h"
-#include "mqtt_settings.h"
-#include "step_error.h"
+#include "mqtt/mqtt_messages.h"
+#include "settings/config_store.h"
+#include "settings/control_settings.h"
+#include "settings/mqtt_settings.h"
+#include "settings/step_error.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

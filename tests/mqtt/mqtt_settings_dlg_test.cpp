@@ -1,9 +1,9 @@
 // The MQTT settings window on the offscreen platform, with the real store file.
-#include "config_store.h"
-#include "modal.h"
-#include "mqtt_settings.h"
-#include "mqtt_settings_dlg.h"
-#include "port_parametrs.h"
+#include "dialogs/mqtt_settings_dlg.h"
+#include "dialogs/port_parametrs.h"
+#include "settings/config_store.h"
+#include "settings/mqtt_settings.h"
+#include "tests/dialogs/modal.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,12 +1,12 @@
 // The MQTT sink against a real mosquitto on a free loopback port: bookings with their ids,
 // a broker that goes away and comes back, refused and unreachable brokers, retained live
 // values, the station's status and last will, TLS.
-#include "ledger.h"
-#include "mqtt_messages.h"
-#include "mqtt_station.h"
-#include "test_broker.h"
-#include "test_subscriber.h"
-#include "wait.h"
+#include "ledger/ledger.h"
+#include "mqtt/mqtt_messages.h"
+#include "mqtt/mqtt_station.h"
+#include "tests/mqtt/test_broker.h"
+#include "tests/mqtt/test_subscriber.h"
+#include "tests/support/wait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 // A station with nothing but its MQTT side, for the test that kills it: port, station id
 // and ledger path on the command line.
-#include "mqtt_station.h"
+#include "mqtt/mqtt_station.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "test_broker.h"
+#include "tests/mqtt/test_broker.h"
 
-#include "wait.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "test_consumer.h"
+#include "tests/mqtt/test_consumer.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "test_subscriber.h"
+#include "tests/mqtt/test_subscriber.h"
 
 #include <QUuid>
 

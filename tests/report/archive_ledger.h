@@ -1,7 +1,7 @@
 #pragma once
 // A year archived for the tests of the reports, by the station's own archiver.
 
-#include "ledger_archive.h"
+#include "ledger/ledger_archive.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
 // A ledger whose last year was moved out to an archive file reports and exports what the
 // same ledger did before: every report of a period that spans the archive and the ledger,
 // and the export, equal those of the same rows unarchived.
-#include "archive_ledger.h"
-#include "csv_export.h"
-#include "known_ledger.h"
-#include "report_query.h"
-#include "report_scan.h"
-#include "same_report.h"
+#include "report/csv_export.h"
+#include "report/report_query.h"
+#include "report/report_scan.h"
+#include "tests/report/archive_ledger.h"
+#include "tests/report/known_ledger.h"
+#include "tests/report/same_report.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // Karvel_Net --export-csv FROM TO FILE: whole local days, standard output, exit codes.
 // Runs with TZ=Europe/Berlin, the zone of the known ledger.
-#include "known_ledger.h"
+#include "tests/report/known_ledger.h"
 
-#include "report_texts.h"
+#include "report/report_texts.h"
 
 #include <QDir>
 #include <QFile>

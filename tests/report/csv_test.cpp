@@ -1,8 +1,8 @@
 // The CSV export: field texts, and a whole export read back with Python's csv module.
-#include "csv_export.h"
-#include "known_ledger.h"
-#include "ledger.h"
-#include "report_query.h"
+#include "ledger/ledger.h"
+#include "report/csv_export.h"
+#include "report/report_query.h"
+#include "tests/report/known_ledger.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -4,8 +4,8 @@
 // becomes 03:00 CEST, a day of 23 hours) and the autumn day 2026-10-25 (03:00 CEST
 // becomes 02:00 CET, a day of 25 hours).
 
-#include "ledger.h"
-#include "ledger_rows.h"
+#include "ledger/ledger.h"
+#include "tests/report/ledger_rows.h"
 
 #include <QDateTime>
 #include <QTimeZone>

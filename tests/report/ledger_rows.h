@@ -4,9 +4,9 @@
 // known content: of the current schema for the reports, or of an earlier one for the
 // benchmarks of the upgrade the station makes when it starts.
 
-#include "ledger.h"
-#include "ledger_schema.h"
-#include "sqlite_db.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sqlite_db.h"
 
 #include <cstdint>
 #include <map>

@@ -1,12 +1,12 @@
 // The report as a PDF read back as text with pdftotext: the station, the period, every
 // product's total, the delivery to each sink; and the terminals' totals against the
 // bookings on a ledger with a cleared counter and a break in polling.
-#include "clock_sync.h"
-#include "known_ledger.h"
-#include "ledger_reader.h"
-#include "reconcile.h"
-#include "report_pdf.h"
-#include "report_texts.h"
+#include "ledger/ledger_reader.h"
+#include "report/clock_sync.h"
+#include "report/reconcile.h"
+#include "report/report_pdf.h"
+#include "report/report_texts.h"
+#include "tests/report/known_ledger.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Shift, day and chart periods in a zone with daylight saving time.
-#include "known_ledger.h"
-#include "report_period.h"
-#include "shift_times.h"
+#include "report/report_period.h"
+#include "report/shift_times.h"
+#include "tests/report/known_ledger.h"
 
-#include "config_keys.h"
-#include "config_store.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
 
 #include <QTemporaryDir>
 

@@ -1,9 +1,9 @@
 // The reports' door to the ledger: files it refuses and why, an archive that is missing,
 // and a read stopped from another thread.
-#include "archive_ledger.h"
-#include "csv_export.h"
-#include "known_ledger.h"
-#include "report_query.h"
+#include "report/csv_export.h"
+#include "report/report_query.h"
+#include "tests/report/archive_ledger.h"
+#include "tests/report/known_ledger.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // products, bookings every few minutes) and saves a picture of it for the documentation.
 //   karvel_report_shot FILE.png [REPORT.pdf]
 // With REPORT.pdf, also the report of the last day shift as the PDF button writes it.
-#include "ledger_rows.h"
-#include "report_form.h"
-#include "wait.h"
+#include "report/report_form.h"
+#include "tests/report/ledger_rows.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QFileInfo>

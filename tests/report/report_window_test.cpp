@@ -1,9 +1,9 @@
 // The report window on the offscreen platform: its table and chart of a known ledger, the
 // highlighted series, the export, and a ledger that is not there.
-#include "known_ledger.h"
-#include "report_form.h"
-#include "report_texts.h"
-#include "wait.h"
+#include "report/report_form.h"
+#include "report/report_texts.h"
+#include "tests/report/known_ledger.h"
+#include "tests/support/wait.h"
 
 #include <QAbstractSeries>
 #include <QBarSet>

@@ -1,7 +1,7 @@
 #pragma once
 // Two reports of the same changes are the same: rows, totals, states and chart figures.
 
-#include "report_scan.h"
+#include "report/report_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The shift reports written by themselves: one PDF when a shift ends, none again for the
 // same shift, and the shifts that ended while the program was closed at its next start;
 // the report folder kept in the store beside the other values.
-#include "config_keys.h"
-#include "config_store.h"
-#include "known_ledger.h"
-#include "shift_reports.h"
-#include "wait.h"
+#include "report/shift_reports.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "tests/report/known_ledger.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,9 +2,9 @@
 // read change by change from the same ledger, for periods whose ends fall anywhere, in zones whose
 // offsets are whole, half and quarter hours, with changes booked out of time order and changes in
 // every delivery state or without one.
-#include "known_ledger.h"
-#include "report_scan.h"
-#include "same_report.h"
+#include "report/report_scan.h"
+#include "tests/report/known_ledger.h"
+#include "tests/report/same_report.h"
 
 #include <QTemporaryDir>
 

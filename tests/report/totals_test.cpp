@@ -1,10 +1,10 @@
 // Totals and chart figures of a ledger of known changes around shift, day and clock-change
 // boundaries.
-#include "known_ledger.h"
-#include "report_chart.h"
-#include "report_query.h"
-#include "report_scan.h"
-#include "report_texts.h"
+#include "report/report_chart.h"
+#include "report/report_query.h"
+#include "report/report_scan.h"
+#include "report/report_texts.h"
+#include "tests/report/known_ledger.h"
 
 #include <QTemporaryDir>
 

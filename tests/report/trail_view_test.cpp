@@ -1,7 +1,7 @@
 // The report window's page of the operator trail over a real ledger: the rows of the
 // period by each filter, and their export with the conventions of the report's export.
-#include "ledger.h"
-#include "trail_page.h"
+#include "ledger/ledger.h"
+#include "report/trail_page.h"
 
 #include <QComboBox>
 #include <QDir>

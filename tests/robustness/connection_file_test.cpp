@@ -1,8 +1,8 @@
 // "bdl.txt" in another encoding than the 8-bit code page: start-up goes on, the server
 // gets the connection string, the lines are polled.
-#include "robust_fixture.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "recorder_process.h"
+#include "tests/app/recorder_process.h"
 
 #include <QFile>
 #include <QUuid>

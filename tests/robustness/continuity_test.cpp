@@ -3,13 +3,13 @@
 // terminal. The weighers of a simulated line keep working meanwhile; at the end the sum of
 // the booked changes of each terminal equals what its simulator weighed since the
 // station's first baseline. And one station per ledger: a second copy ends at once.
-#include "robust_fixture.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "config_keys.h"
-#include "config_store.h"
-#include "ledger_schema.h"
-#include "recorder_process.h"
-#include "sqlite_db.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sqlite_db.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "tests/app/recorder_process.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // A serial device that disappears while it is polled (a USB adapter pulled: the far end
 // of the pty closes and its link goes): the link loss is reported, the line does not spin,
 // and the other lines are polled on.
-#include "robust_fixture.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "soak_server.h"
+#include "tests/support/soak_server.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,11 +2,11 @@
 // booked change the ledger cannot take is kept in memory, in order, and the operator is
 // told; polling goes on; once the disk has room again every change kept in memory is
 // written and reaches the server, none twice.
-#include "robust_bookings.h"
-#include "robust_fixture.h"
+#include "tests/robustness/robust_bookings.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "soak_ledger.h"
-#include "soak_server.h"
+#include "tests/support/soak_ledger.h"
+#include "tests/support/soak_server.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // A station with no window at all: the start-up core starts its lines, polls a simulated
 // line, takes the operator's command through the line and books the weighed change into
 // the ledger; a reload and the end stop and start the same lines.
-#include "robust_fixture.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "ledger_schema.h"
+#include "ledger/ledger_schema.h"
 
 #include <QCoreApplication>
 

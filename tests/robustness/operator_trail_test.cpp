@@ -2,10 +2,10 @@
 // karvel-sim leaves one row when given and one when its outcome is known; a command given
 // while the terminal is lost and replaced by another, and one dropped by a reload, record
 // that outcome. At the end the ledger's chain holds every row.
-#include "robust_fixture.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "ledger_chain.h"
-#include "ledger_schema.h"
+#include "ledger/ledger_chain.h"
+#include "ledger/ledger_schema.h"
 
 #include <limits>
 

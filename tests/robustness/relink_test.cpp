@@ -1,7 +1,7 @@
 // A terminal whose link was lost and came back must book only what was weighed since its
 // last booking: clearing the booked total at the loss booked everything booked before the
 // loss a second time (seen in the soak as a difference equal to the total at the loss).
-#include "d_karvel.h"
+#include "terminal/d_karvel.h"
 
 #include <gtest/gtest.h>
 

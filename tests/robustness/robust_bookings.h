@@ -3,7 +3,7 @@
 // texts) and as the accounting server received them (its memo lines). In hundredths of
 // a kilogram: the terminals of these tests weigh with two decimals.
 
-#include "soak_ledger.h"
+#include "tests/support/soak_ledger.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "robust_fixture.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "config_keys.h"
-#include "config_store.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
 
 #include <QDir>
 

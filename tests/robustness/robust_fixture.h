@@ -3,12 +3,12 @@
 // program directory, simulated lines on ptys and the start-up core with its four lines;
 // the listener keeps what the windows would show.
 
-#include "main_core.h"
-#include "recording_listener.h"
-#include "soak_store.h"
+#include "app/main_core.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/soak_store.h"
 
-#include "sim_process.h"
-#include "wait.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait.h"
 
 #include <QTemporaryDir>
 

@@ -2,12 +2,12 @@
 // status line says so, polling and booking go on meanwhile, the window thread is never
 // held up by a call, and when the server answers again every booked change reaches it
 // exactly once (the test server books each change identity once).
-#include "robust_bookings.h"
-#include "robust_fixture.h"
-#include "stall_probe.h"
+#include "tests/robustness/robust_bookings.h"
+#include "tests/robustness/robust_fixture.h"
+#include "tests/robustness/stall_probe.h"
 
-#include "soak_ledger.h"
-#include "soak_server.h"
+#include "tests/support/soak_ledger.h"
+#include "tests/support/soak_server.h"
 
 namespace karvel::robust {
 namespace {

@@ -1,10 +1,10 @@
 // A store file with garbage or a value of the wrong type: the operator is told, the file
 // is left as it was, and every line that could be read is polled.
-#include "robust_fixture.h"
+#include "tests/robustness/robust_fixture.h"
 
-#include "config_keys.h"
-#include "config_store.h"
-#include "soak_server.h"
+#include "settings/config_keys.h"
+#include "settings/config_store.h"
+#include "tests/support/soak_server.h"
 
 #include <QFile>
 

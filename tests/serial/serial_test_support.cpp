@@ -1,4 +1,4 @@
-#include "serial_test_support.h"
+#include "tests/serial/serial_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

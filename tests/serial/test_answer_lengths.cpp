@@ -1,5 +1,5 @@
 // The port's memory of how long the answers to recent requests were.
-#include "answer_lengths.h"
+#include "device_link/answer_lengths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Line settings: defaults and the conversion to and from the line-settings record.
-#include "com_prop.h"
+#include "device_link/com_prop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Closing and destroying a port while its reader waits for the main thread.
-#include "com_port.h"
-#include "serial_test_support.h"
+#include "device_link/com_port.h"
+#include "tests/serial/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

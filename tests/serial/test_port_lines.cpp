@@ -2,10 +2,10 @@
 // RS-485 mode, a write the adapter never sends, and a reader that cannot be started.
 // Pseudo-terminals have no modem lines and no RS-485 mode, so the control requests go to
 // a fake layer that keeps them as a UART driver would; everything else is the real pty.
-#include "com_port.h"
-#include "serial_reader.h"
-#include "serial_test_support.h"
-#include "tty_control.h"
+#include "device_link/com_port.h"
+#include "device_link/serial_reader.h"
+#include "device_link/tty_control.h"
+#include "tests/serial/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

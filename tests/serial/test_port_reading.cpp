@@ -1,7 +1,7 @@
 // The reader over a pseudo-terminal: one delivery per byte on the main thread, holding,
 // the silence report and reopening by port number.
-#include "com_port.h"
-#include "serial_test_support.h"
+#include "device_link/com_port.h"
+#include "tests/serial/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Port names, device files, exclusive opening, line settings applied to a real
 // pseudo-terminal, the port list and the line status.
-#include "com_port.h"
-#include "serial_device.h"
-#include "serial_line.h"
-#include "serial_rate.h"
-#include "serial_test_support.h"
+#include "device_link/com_port.h"
+#include "device_link/serial_device.h"
+#include "device_link/serial_line.h"
+#include "device_link/serial_rate.h"
+#include "tests/serial/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

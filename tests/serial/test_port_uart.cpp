@@ -3,10 +3,10 @@
 // pseudo-terminal hides: the write path, the deadline of the wait for an answer, a stalled
 // transmitter, low latency, the RS-485 delays. Plus what the port says about the device
 // it opened: its stable names, and a reopen that leads to another device.
-#include "com_port.h"
-#include "serial_device.h"
-#include "serial_test_support.h"
-#include "uart_layer.h"
+#include "device_link/com_port.h"
+#include "device_link/serial_device.h"
+#include "tests/serial/serial_test_support.h"
+#include "tests/support/uart_layer.h"
 
 #include <gtest/gtest.h>
 

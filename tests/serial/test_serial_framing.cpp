@@ -1,8 +1,8 @@
 // The framing component on a real port: a request goes out as a frame on the far end of
 // a pseudo-terminal, and the answer written there comes back as a packet.
-#include "com_port.h"
-#include "com_vistam.h"
-#include "serial_test_support.h"
+#include "device_link/com_port.h"
+#include "device_link/com_vistam.h"
+#include "tests/serial/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

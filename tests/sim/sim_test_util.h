@@ -2,9 +2,9 @@
 // Helpers of the simulator tests: frames from packets and the master's own decoder over
 // the bytes the simulator sends.
 
-#include "com_vistam.h"
-#include "sim_faults.h"
-#include "sim_feed_port.h"
+#include "device_link/com_vistam.h"
+#include "sim/sim_faults.h"
+#include "sim/sim_feed_port.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The terminals' answers, byte for byte on the wire.
 
-#include "sim_line.h"
-#include "sim_terminal.h"
-#include "sim_test_util.h"
+#include "sim/sim_line.h"
+#include "sim/sim_terminal.h"
+#include "tests/sim/sim_test_util.h"
 
-#include "bcd.h"
+#include "terminal/bcd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The weighing cycle and the commands that act on it.
 
-#include "sim_cycle.h"
-#include "sim_signals.h"
-#include "sim_terminal.h"
+#include "sim/sim_cycle.h"
+#include "sim/sim_signals.h"
+#include "sim/sim_terminal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Line faults: reproducible for a seed, and each one doing what it says on the wire.
 
-#include "sim_line.h"
-#include "sim_test_util.h"
+#include "sim/sim_line.h"
+#include "tests/sim/sim_test_util.h"
 
 #include <gtest/gtest.h>
 

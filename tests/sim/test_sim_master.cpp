@@ -1,9 +1,9 @@
 // The simulator against the master's own terminal model: what the program books from the
 // simulated line must be what really passed.
 
-#include "karvel_main.h"
-#include "sim_line.h"
-#include "sim_test_util.h"
+#include "sim/sim_line.h"
+#include "terminal/karvel_main.h"
+#include "tests/sim/sim_test_util.h"
 
 #include <gtest/gtest.h>
 

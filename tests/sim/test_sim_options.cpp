@@ -1,6 +1,6 @@
 // The simulator's command line.
 
-#include "sim_options.h"
+#include "sim/sim_options.h"
 
 #include <gtest/gtest.h>
 

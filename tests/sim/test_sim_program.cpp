@@ -1,7 +1,7 @@
 // The karvel-sim program on a real pseudo-terminal: framed requests in, framed answers
 // out, link, record and run-time silencing.
 
-#include "sim_test_util.h"
+#include "tests/sim/sim_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Sound files to PCM, the repetition of a sound, the beep tone and the alarm decision,
 // none of which needs an audio output.
-#include "sound_alarm.h"
-#include "sound_beep.h"
-#include "sound_files.h"
-#include "sound_midi.h"
-#include "sound_stream.h"
-#include "sound_wav.h"
+#include "app/sound_alarm.h"
+#include "app/sound_beep.h"
+#include "app/sound_midi.h"
+#include "app/sound_stream.h"
+#include "app/sound_wav.h"
+#include "tests/sound/sound_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The alarm player on the machine's real audio output: a short file repeats until it is
 // stopped, the beep sounds. Without an audio output these tests say so and are skipped.
-#include "alarm_sound.h"
-#include "sound_files.h"
+#include "app/alarm_sound.h"
+#include "tests/sound/sound_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "wait.h"
+#include "tests/support/wait.h"
 
 namespace karvel {
 namespace {

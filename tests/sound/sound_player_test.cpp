@@ -1,7 +1,7 @@
 // The alarm player's answers that need no sound to be heard: files that cannot be opened,
 // playing and stopping without a file, playing without an audio output.
-#include "alarm_sound.h"
-#include "sound_files.h"
+#include "app/alarm_sound.h"
+#include "tests/sound/sound_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 // A line window's shared controls as the tests see them: records what a terminal writes.
 
-#include "slot_display.h"
+#include "terminal/slot_display.h"
 
 #include <map>
 #include <string>

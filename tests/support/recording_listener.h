@@ -1,8 +1,8 @@
 #pragma once
 // What the start-up core tells the windows, as the tests see it.
 
-#include "main_core.h"
-#include "main_listener.h"
+#include "app/main_core.h"
+#include "app/main_listener.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "soak_ledger.h"
+#include "tests/support/soak_ledger.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // The comparison at the end of a soak: what the accounting server received (its memo
 // lines) against what the simulated terminals really weighed, per terminal.
 
-#include "soak_store.h"
+#include "tests/support/soak_store.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "soak_memory.h"
+#include "tests/support/soak_memory.h"
 
 #include <fstream>
 #include <string>

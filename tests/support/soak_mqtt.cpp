@@ -1,8 +1,8 @@
-#include "soak_mqtt.h"
+#include "tests/support/soak_mqtt.h"
 
-#include "ledger_schema.h"
-#include "sqlite_db.h"
-#include "wait.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sqlite_db.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFile>

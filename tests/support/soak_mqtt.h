@@ -8,7 +8,7 @@
 // (the other one booked it, or its station published it again) is a repeat: acknowledged
 // again, booked once.
 
-#include "test_postgres.h"
+#include "tests/support/test_postgres.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "soak_server.h"
+#include "tests/support/soak_server.h"
 
-#include "wait.h"
+#include "tests/support/wait.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,9 +1,8 @@
 #pragma once
 // The configuration a soak starts from: four lines of terminals on COM1..COM4, written
-// into the real store file, and the line settings the polling cycles read back from it.
+// into the real store file, which the station's lines read back when they start.
 
-#include "line_poller.h"
-#include "store_line_settings.h"
+#include "line/line_poller.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "test_postgres.h"
+#include "tests/support/test_postgres.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "uart_layer.h"
+#include "tests/support/uart_layer.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

@@ -18,7 +18,7 @@
 // The far end of the pseudo-terminal (the simulator) still gets the bytes at once; it
 // paces its answers and counts a request's own wire time itself.
 
-#include "tty_control.h"
+#include "device_link/tty_control.h"
 
 #include <linux/serial.h>
 

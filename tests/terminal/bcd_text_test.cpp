@@ -1,6 +1,6 @@
 // Packed BCD and the fixed-point number texts.
-#include "bcd.h"
-#include "fixed_text.h"
+#include "terminal/bcd.h"
+#include "terminal/fixed_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What a break in polling books: the growth the portions explain, the new total after
 // both counters were zeroed, and everything else held with its reason.
-#include "break_judge.h"
+#include "terminal/break_judge.h"
 
 #include <gtest/gtest.h>
 

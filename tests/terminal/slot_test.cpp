@@ -1,7 +1,7 @@
 // The slot object: product forwarding, outputs and signal edges by model, the display.
-#include "answers.h"
-#include "karvel_main.h"
-#include "recording_display.h"
+#include "terminal/karvel_main.h"
+#include "tests/support/recording_display.h"
+#include "tests/terminal/answers.h"
 
 #include <gtest/gtest.h>
 

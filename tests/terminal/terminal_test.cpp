@@ -1,6 +1,6 @@
 // One terminal's request cycle, decoding, booking, stop detection and link tracking.
-#include "answers.h"
-#include "d_karvel.h"
+#include "terminal/d_karvel.h"
+#include "tests/terminal/answers.h"
 
 #include <gtest/gtest.h>
 

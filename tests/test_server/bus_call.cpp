@@ -1,4 +1,4 @@
-#include "bus_call.h"
+#include "tests/test_server/bus_call.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>

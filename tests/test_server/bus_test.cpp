@@ -1,11 +1,11 @@
 // The accounting interface on a private session bus, server and client in this process
 // on separate connections.
 
-#include "automation_bus.h"
-#include "bus_call.h"
-#include "memo_line.h"
-#include "type_library.h"
-#include "wait.h"
+#include "test_server/automation_bus.h"
+#include "test_server/memo_line.h"
+#include "test_server/type_library.h"
+#include "tests/support/wait.h"
+#include "tests/test_server/bus_call.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>

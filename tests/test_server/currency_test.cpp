@@ -1,4 +1,4 @@
-#include "currency.h"
+#include "test_server/currency.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // the way the main program calls its accounting server: create the object by name,
 // Connect with the connection string, the count calls, Release.
 
-#include "bus_call.h"
-#include "private_bus.h"
-#include "registration.h"
-#include "type_library.h"
-#include "wait.h"
+#include "test_server/registration.h"
+#include "test_server/type_library.h"
+#include "tests/support/wait.h"
+#include "tests/test_server/bus_call.h"
+#include "tests/test_server/private_bus.h"
 
 #include <QDBusObjectPath>
 #include <QDir>

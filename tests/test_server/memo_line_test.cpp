@@ -1,4 +1,4 @@
-#include "memo_line.h"
+#include "test_server/memo_line.h"
 
 #include <gtest/gtest.h>
 

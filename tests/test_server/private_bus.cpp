@@ -1,6 +1,6 @@
-#include "private_bus.h"
+#include "tests/test_server/private_bus.h"
 
-#include "bus_call.h"
+#include "tests/test_server/bus_call.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The KarvelC executable on a bus daemon of the test's own: registration, start by the
 // bus, the example line, the end after the last release.
 
-#include "bus_call.h"
-#include "memo_line.h"
-#include "private_bus.h"
-#include "type_library.h"
-#include "wait.h"
+#include "test_server/memo_line.h"
+#include "test_server/type_library.h"
+#include "tests/support/wait.h"
+#include "tests/test_server/bus_call.h"
+#include "tests/test_server/private_bus.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>

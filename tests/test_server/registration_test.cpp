@@ -1,4 +1,4 @@
-#include "registration.h"
+#include "test_server/registration.h"
 
 #include <QDir>
 #include <QFile>

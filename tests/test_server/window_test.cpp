@@ -1,6 +1,6 @@
-#include "close_warning.h"
-#include "main_window.h"
-#include "server_lifetime.h"
+#include "test_server/close_warning.h"
+#include "test_server/main_window.h"
+#include "test_server/server_lifetime.h"
 
 #include <QGroupBox>
 #include <QPlainTextEdit>

@@ -1,5 +1,5 @@
-#include "about_box.h"
-#include "app_icons.h"
+#include "app/about_box.h"
+#include "app/app_icons.h"
 
 #include <QLabel>
 #include <QPushButton>

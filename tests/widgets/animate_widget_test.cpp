@@ -1,5 +1,5 @@
-#include "animate_widget.h"
-#include "widget_probe.h"
+#include "line/animate_widget.h"
+#include "tests/widgets/widget_probe.h"
 
 #include <QImageReader>
 

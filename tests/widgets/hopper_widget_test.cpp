@@ -1,8 +1,8 @@
 // The hopper indicator painted with the line window's settings (137 x 105, margins 5,
 // Proportion 50, Konusnost 10): body (5, 5, 132, 50), funnel down to y 91 with the
 // outlet 56 .. 81, open damper (56, 93, 61, 95), closed damper (56, 93, 81, 98).
-#include "hopper_widget.h"
-#include "widget_probe.h"
+#include "line/hopper_widget.h"
+#include "tests/widgets/widget_probe.h"
 
 #include <gtest/gtest.h>
 

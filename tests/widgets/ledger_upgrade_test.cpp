@@ -1,9 +1,9 @@
 // The first start after an upgrade of the program: a ledger of the earlier schema is
 // upgraded on a thread of its own while a status window is shown and the event loop runs.
-#include "ledger.h"
-#include "ledger_schema.h"
-#include "ledger_upgrade.h"
-#include "sqlite_db.h"
+#include "app/ledger_upgrade.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_schema.h"
+#include "ledger/sqlite_db.h"
 
 #include <QApplication>
 #include <QDir>

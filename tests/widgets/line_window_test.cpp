@@ -1,11 +1,11 @@
 // The line window as the display of its selected terminal: what the terminal writes after
 // each answer reaches the controls at most every TFormLine::kShowEveryMs, all at once, and a
 // value written again as it is shown paints nothing.
-#include "animate_widget.h"
-#include "hopper_widget.h"
-#include "line_window.h"
-#include "value_label.h"
-#include "widget_probe.h"
+#include "line/animate_widget.h"
+#include "line/hopper_widget.h"
+#include "line/line_window.h"
+#include "line/value_label.h"
+#include "tests/widgets/widget_probe.h"
 
 #include <QGroupBox>
 #include <QLabel>

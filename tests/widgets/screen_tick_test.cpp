@@ -1,7 +1,7 @@
 // The screen's tick: everyone subscribed is called in the same tick, the timer runs only
 // while someone is subscribed, and callbacks may subscribe and unsubscribe anyone.
-#include "screen_tick.h"
-#include "widget_probe.h"
+#include "line/screen_tick.h"
+#include "tests/widgets/widget_probe.h"
 
 #include <gtest/gtest.h>
 

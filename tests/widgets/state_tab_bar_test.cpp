@@ -1,5 +1,5 @@
-#include "state_tab_bar.h"
-#include "widget_probe.h"
+#include "line/state_tab_bar.h"
+#include "tests/widgets/widget_probe.h"
 
 #include <gtest/gtest.h>
 

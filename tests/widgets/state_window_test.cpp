@@ -1,9 +1,9 @@
-#include "set_aside_model.h"
-#include "state_lists.h"
-#include "state_window.h"
-#include "widget_probe.h"
+#include "app/set_aside_model.h"
+#include "app/state_lists.h"
+#include "app/state_window.h"
+#include "tests/widgets/widget_probe.h"
 
-#include "qstring_print.h"
+#include "tests/support/qstring_print.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -1,14 +1,14 @@
 // Writes screenshots of the standalone widgets into a folder (docs/screenshots):
 // hopper.png, tabs.png, about.png, state-window.png. The state window asks the system bus
 // whether the clock is synchronised; tests/widgets/CMakeLists.txt shows how to answer it.
-#include "about_box.h"
-#include "accounting_summary.h"
-#include "animate_widget.h"
-#include "hopper_widget.h"
-#include "set_aside_model.h"
-#include "state_lists.h"
-#include "state_tab_bar.h"
-#include "state_window.h"
+#include "app/about_box.h"
+#include "app/accounting_summary.h"
+#include "app/set_aside_model.h"
+#include "app/state_lists.h"
+#include "app/state_window.h"
+#include "line/animate_widget.h"
+#include "line/hopper_widget.h"
+#include "line/state_tab_bar.h"
 
 #include <QApplication>
 #include <QComboBox>

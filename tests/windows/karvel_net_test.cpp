@@ -1,19 +1,19 @@
 // Karvel_Net's windows on simulated lines: the lines open by themselves, the selected
 // terminal shows its values, a booked change reaches the test accounting server, a lost
 // link reaches the state window and the work log, and a reload rebuilds the tabs.
-#include "answer_message_boxes.h"
-#include "hopper_widget.h"
-#include "line_window.h"
-#include "main_window.h"
-#include "password_dlg.h"
-#include "report_form.h"
-#include "sim_process.h"
-#include "skip_settle_waits.h"
-#include "state_tab_bar.h"
-#include "state_window.h"
-#include "wait.h"
+#include "app/main_window.h"
+#include "app/state_window.h"
+#include "dialogs/password_dlg.h"
+#include "line/hopper_widget.h"
+#include "line/line_window.h"
+#include "line/state_tab_bar.h"
+#include "report/report_form.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/wait.h"
+#include "tests/windows/answer_message_boxes.h"
+#include "tests/windows/skip_settle_waits.h"
 
-#include "cp1251.h"
+#include "app/cp1251.h"
 
 #include <QAction>
 #include <QApplication>

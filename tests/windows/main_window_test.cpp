@@ -1,16 +1,16 @@
 // The main window's toolbar and alarm sound, with no line and no accounting server: the
 // silence button in its place from the start, its answer when no sound file is open, and
 // an alarm sound that fails in the middle.
-#include "alarm_sound.h"
-#include "answer_message_boxes.h"
-#include "main_window.h"
-#include "password_dlg.h"
-#include "set_aside_model.h"
-#include "skip_settle_waits.h"
-#include "state_window.h"
+#include "app/alarm_sound.h"
+#include "app/main_window.h"
+#include "app/set_aside_model.h"
+#include "app/state_window.h"
+#include "dialogs/password_dlg.h"
+#include "tests/windows/answer_message_boxes.h"
+#include "tests/windows/skip_settle_waits.h"
 
-#include "../sound/sound_files.h"
-#include "cp1251.h"
+#include "app/cp1251.h"
+#include "tests/sound/sound_files.h"
 
 #include <QAction>
 #include <QApplication>

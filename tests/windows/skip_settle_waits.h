@@ -4,7 +4,7 @@
 // these tests look at the windows over pseudo-terminals, which need no settling, and
 // would spend three quarters of a second per case on it.
 
-#include "core_options.h"
+#include "app/core_options.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "show_message.h"
+#include "line/show_message.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

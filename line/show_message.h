@@ -1,5 +1,6 @@
 #pragma once
-// The plain message box of the settings dialogs: the text and an OK button.
+// The plain message box of the windows (a line window, the dialogs, the main window): the
+// text and an OK button.
 
 #include <QString>
 
