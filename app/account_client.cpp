@@ -14,6 +14,12 @@ namespace karvel {
 
 namespace {
 
+// The outcome of Open, for listeners that take it through a queued connection.
+const bool kTypesRegistered = [] {
+    qRegisterMetaType<std::optional<QString>>();
+    return true;
+}();
+
 bool ValidIdentifier(const QString& id)
 {
     static const QRegularExpression pattern(
@@ -50,10 +56,10 @@ TAccountClient::TAccountClient(QString progId, int timeoutMs, QDBusConnection bu
             [this](const QString&, const QString& oldOwner, const QString& newOwner) {
                 if (newOwner != owner_)
                     gone_ = true;
-                if (!owner_.isEmpty() && oldOwner == owner_ && newOwner != owner_ && OnServerGone)
-                    OnServerGone();
-                if (!newOwner.isEmpty() && OnServerAppeared)
-                    OnServerAppeared();
+                if (!owner_.isEmpty() && oldOwner == owner_ && newOwner != owner_)
+                    emit ServerGone();
+                if (!newOwner.isEmpty())
+                    emit ServerAppeared();
             });
 }
 
@@ -105,12 +111,12 @@ void TAccountClient::Open()
     if (opening_)
         return;
     if (const auto invalid = CheckIdentifier(progId_)) {
-        Opened(invalid, QString());
+        EndOpening(invalid, QString());
         return;
     }
     if (!bus_.isConnected()) {
-        Opened(AccountErrorText(kServerUnavailable, bus_.lastError().message()),
-               QStringLiteral("org.freedesktop.DBus.Error.Disconnected"));
+        EndOpening(AccountErrorText(kServerUnavailable, bus_.lastError().message()),
+                   QStringLiteral("org.freedesktop.DBus.Error.Disconnected"));
         return;
     }
     opening_ = true;
@@ -122,11 +128,11 @@ void TAccountClient::Open()
 void TAccountClient::Created(const QDBusMessage& reply)
 {
     if (const auto failed = ErrorOf(reply)) {
-        Opened(failed, ErrorNameOf(reply));
+        EndOpening(failed, ErrorNameOf(reply));
         return;
     }
     if (reply.signature() != u"o") {
-        Opened(
+        EndOpening(
             AccountErrorText(kTypeMismatch, QStringLiteral("CreateObject: ") + reply.signature()),
             QStringLiteral("org.freedesktop.DBus.Error.InvalidSignature"));
         return;
@@ -151,20 +157,19 @@ void TAccountClient::Introspected(const QDBusMessage& reply)
         // Not known whether it offers the extended interface: the object is made anew
         // next time rather than sent changes without their identity.
         gone_ = true;
-        Opened(ErrorOf(reply), ErrorNameOf(reply));
+        EndOpening(ErrorOf(reply), ErrorNameOf(reply));
         return;
     }
     // A server that does not describe its objects gets the calls every server takes.
-    Opened(std::nullopt, QString());
+    EndOpening(std::nullopt, QString());
 }
 
-void TAccountClient::Opened(const std::optional<QString>& error, const QString& errorName)
+void TAccountClient::EndOpening(const std::optional<QString>& error, const QString& errorName)
 {
     opening_ = false;
     if (error)
         gone_ = true;
-    if (OnOpened)
-        OnOpened(error, errorName);
+    emit Opened(error, errorName);
 }
 
 QDBusPendingCall TAccountClient::CallAsync(const QString& interface, const QString& method,

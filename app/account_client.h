@@ -13,7 +13,6 @@
 #include <QString>
 #include <QVariantList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,10 +39,8 @@ public:
     // The error text when the identifier cannot name a server on the bus at all.
     static std::optional<QString> CheckIdentifier(const QString& progId);
 
-    const QString& ProgId() const { return progId_; }
     const QString& ObjectPath() const { return path_; }
     int TimeoutMs() const { return timeoutMs_; }
-    void SetTimeoutMs(int ms) { timeoutMs_ = ms; }
 
     // Whether an object is ready for calls.
     bool Ready() const { return !path_.isEmpty() && !gone_; }
@@ -53,21 +50,14 @@ public:
     // The object offers KarvelC.IChainHead.ChainHead(ss).
     bool HasChainHead() const { return hasChainHead_; }
 
-    // Makes the object (again) without waiting; OnOpened tells how it went.
+    // Makes the object (again) without waiting; Opened tells how it went.
     void Open();
-    // nullopt: ready. Otherwise the error text and the bus's error name.
-    std::function<void(const std::optional<QString>& error, const QString& errorName)> OnOpened;
-    // A server took the identifier on the bus (started, or started again).
-    std::function<void()> OnServerAppeared;
-    // The server that made the object lost the identifier (it ended, or another took it):
-    // an answer still awaited from it will not come.
-    std::function<void()> OnServerGone;
 
     // A call on the object; the answer arrives through the event loop.
     QDBusPendingCall CallAsync(const QString& interface, const QString& method,
                                const QVariantList& args);
     // The same without a time-out: the answer is awaited for as long as the server owns
-    // the identifier (OnServerGone tells when it stopped).
+    // the identifier (ServerGone tells when it stopped).
     QDBusPendingCall CallAwaited(const QString& method, const QVariantList& args);
     QDBusPendingCall CallAsync(const QString& method, const QVariantList& args)
     {
@@ -97,13 +87,23 @@ public:
     static bool Offers(const QString& introspectionXml, const char* interface, const char* method,
                        const char* signature);
 
+signals:
+    // Open is over: nullopt, the object is ready; otherwise the error text and the bus's
+    // error name.
+    void Opened(const std::optional<QString>& error, const QString& errorName);
+    // A server took the identifier on the bus (started, or started again).
+    void ServerAppeared();
+    // The server that made the object lost the identifier (it ended, or another took it):
+    // an answer still awaited from it will not come.
+    void ServerGone();
+
 private:
     QDBusMessage FactoryCall() const;
     QDBusMessage MethodCall(const QString& interface, const QString& method,
                             const QVariantList& args) const;
     void Created(const QDBusMessage& reply);
     void Introspected(const QDBusMessage& reply);
-    void Opened(const std::optional<QString>& error, const QString& errorName);
+    void EndOpening(const std::optional<QString>& error, const QString& errorName);
     void Watch(const QDBusPendingCall& call, void (TAccountClient::*handler)(const QDBusMessage&));
 
     QDBusConnection bus_;
@@ -119,3 +119,5 @@ private:
 };
 
 } // namespace karvel
+
+Q_DECLARE_METATYPE(std::optional<QString>)

@@ -16,6 +16,13 @@ constexpr size_t kQueueMax = 8 * TDbusSink::kBatch; // read ahead while terminal
 constexpr int kTroubleRetryMs = 1000; // a ledger that failed is tried again this often
 constexpr int kBusyRetryMs = 100; // a ledger locked by another program, this often
 
+// The reports' arguments, for listeners that take them through a queued connection.
+const bool kTypesRegistered = [] {
+    qRegisterMetaType<TLedgerChange>();
+    qRegisterMetaType<TDbusSink::TSetAsideBatch>();
+    return true;
+}();
+
 QString ErrorName(const QDBusMessage& reply)
 {
     return reply.type() == QDBusMessage::ErrorMessage
@@ -50,17 +57,15 @@ TDbusSink::TDbusSink(std::unique_ptr<TAccountClient> client, TChangeBook& book, 
     connect(&holdTimer_, &QTimer::timeout, this, &TDbusSink::ReleaseHolds);
     slowTimer_.setSingleShot(true);
     connect(&slowTimer_, &QTimer::timeout, this, &TDbusSink::CheckSlow);
-    client_->OnOpened = [this](const std::optional<QString>& error, const QString& name) {
-        Opened(error, name);
-    };
+    connect(client_.get(), &TAccountClient::Opened, this, &TDbusSink::Opened);
     // A server that (re)appears on the bus ends the pause: the changes go at once.
-    client_->OnServerAppeared = [this] {
+    connect(client_.get(), &TAccountClient::ServerAppeared, this, [this] {
         if (pause_.isActive()) {
             pause_.stop();
             Pump();
         }
-    };
-    client_->OnServerGone = [this] { ServerGone(); };
+    });
+    connect(client_.get(), &TAccountClient::ServerGone, this, &TDbusSink::ServerGone);
 }
 
 TDbusSink::~TDbusSink()
@@ -140,8 +145,7 @@ void TDbusSink::PumpOnce()
     }
     if (inFlight_.empty() && queue_.empty() && heldUntil_.empty() && outage_) {
         outage_ = false;
-        if (OnRecovered)
-            OnRecovered();
+        emit Recovered();
     }
 }
 
@@ -177,8 +181,8 @@ void TDbusSink::SendReady(size_t window)
 void TDbusSink::Opened(const std::optional<QString>& error, const QString& name)
 {
     const bool atStart = std::exchange(starting_, false);
-    if (error && atStart && OnStartFailed)
-        OnStartFailed(*error);
+    if (error && atStart)
+        emit StartFailed(*error);
     if (!error) {
         Pump();
         return;
@@ -189,8 +193,7 @@ void TDbusSink::Opened(const std::optional<QString>& error, const QString& name)
         Refill();
     if (!outage_ && !queue_.empty()) {
         outage_ = true;
-        if (OnOutage)
-            OnOutage(queue_.front().change, *error);
+        emit OutageBegan(queue_.front().change, *error);
     }
     StartPause();
 }
@@ -206,8 +209,8 @@ void TDbusSink::SendConnect()
         w->deleteLater();
         connecting_ = false;
         const QDBusMessage reply = w->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage && OnConnectFailed)
-            OnConnectFailed(ErrorText(reply));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            emit ConnectFailed(ErrorText(reply));
         Pump();
     });
 }
@@ -276,8 +279,8 @@ void TDbusSink::Answered(int64_t seq, const QDBusMessage& reply)
         terminalsInFlight_.erase(key);
     if (inFlight_.empty()) {
         slowTimer_.stop();
-        if (std::exchange(slow_, false) && OnSlow)
-            OnSlow(false, delivery.change);
+        if (std::exchange(slow_, false))
+            emit SlowChanged(false, delivery.change);
     }
     if (reply.type() == QDBusMessage::ReplyMessage) {
         ownErrors_.erase(seq);
@@ -312,11 +315,10 @@ bool TDbusSink::WriteMarks()
 {
     switch (marks_.Write()) {
     case TDeliveryMarks::TResult::Written:
-        if (!asideUnreported_.empty() && OnSetAside) {
+        if (!asideUnreported_.empty()) {
             const TSetAsideBatch batch = std::exchange(asideUnreported_, {});
-            OnSetAside(batch);
+            emit ChangesSetAside(batch);
         }
-        asideUnreported_.clear();
         return true;
     case TDeliveryMarks::TResult::Busy:
         // Another program holds the ledger for a moment: tried again shortly; meanwhile
@@ -324,8 +326,8 @@ bool TDbusSink::WriteMarks()
         marksTimer_.start(kBusyRetryMs);
         return false;
     case TDeliveryMarks::TResult::Failed:
-        if (marks_.TroubleIsNew() && OnLedgerTrouble)
-            OnLedgerTrouble(QString::fromStdString(marks_.Error()));
+        if (marks_.TroubleIsNew())
+            emit LedgerTrouble(QString::fromStdString(marks_.Error()));
         marksTimer_.start(kTroubleRetryMs);
         return false;
     }
@@ -378,8 +380,7 @@ void TDbusSink::Transient(const TLedgerChange& change, const QString& error)
     halted_ = true;
     if (!outage_) {
         outage_ = true;
-        if (OnOutage)
-            OnOutage(change, error);
+        emit OutageBegan(change, error);
     }
 }
 
@@ -392,8 +393,7 @@ void TDbusSink::HoldTerminal(const TLedgerChange& change, const QString& error, 
         marksTimer_.start(kMarkEveryMs);
     if (!outage_) {
         outage_ = true;
-        if (OnOutage)
-            OnOutage(change, error);
+        emit OutageBegan(change, error);
     }
     const qint64 until = clock_.elapsed() + BackoffMs(failures, firstPauseMs_);
     heldUntil_[KeyOf(change)] = until;
@@ -436,8 +436,8 @@ void TDbusSink::ServerGone()
     slowTimer_.stop();
     for (const TLedgerChange& change : abandoned)
         Transient(change, error);
-    if (std::exchange(slow_, false) && OnSlow)
-        OnSlow(false, abandoned.front());
+    if (std::exchange(slow_, false))
+        emit SlowChanged(false, abandoned.front());
     queue_.clear();
     StartPause();
 }
@@ -456,8 +456,7 @@ void TDbusSink::CheckSlow()
         return;
     }
     slow_ = true;
-    if (OnSlow)
-        OnSlow(true, oldest->second.delivery.change);
+    emit SlowChanged(true, oldest->second.delivery.change);
 }
 
 void TDbusSink::StartPause()

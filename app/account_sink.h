@@ -30,7 +30,6 @@
 #include <QTimer>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,7 +49,7 @@ public:
               QObject* parent = nullptr);
     ~TDbusSink() override;
 
-    // Makes the object at start-up (without waiting); OnStartFailed tells when that fails.
+    // Makes the object at start-up (without waiting); StartFailed tells when that fails.
     void Start();
     // Something new waits in the ledger, or the sink should look again.
     void Wake();
@@ -63,27 +62,27 @@ public:
     // Changes not yet taken by the server: waiting in the ledger or kept in memory.
     int64_t Waiting();
     bool Sending() const { return !inFlight_.empty() || connecting_; }
-    bool Pausing() const { return pause_.isActive(); }
     // A call has waited longer than the time-out and is still awaited.
     bool Slow() const { return slow_; }
     TAccountClient& Client() { return *client_; }
 
     using TSetAsideBatch = std::vector<std::pair<TLedgerChange, QString>>;
 
-    // The first failure of an outage (the change, the error); an empty error: every
-    // change kept meanwhile went out.
-    std::function<void(const TLedgerChange&, const QString& error)> OnOutage;
-    std::function<void()> OnRecovered;
+signals:
+    // The first failure of an outage (the change, the error).
+    void OutageBegan(const TLedgerChange& change, const QString& error);
+    // Every change kept during the outage went out.
+    void Recovered();
     // Changes were set aside (written in the ledger), in the order of their refusal.
-    std::function<void(const TSetAsideBatch&)> OnSetAside;
+    void ChangesSetAside(const TSetAsideBatch& batch);
     // A call became slow (true, with its change), or the slow call was answered (false).
-    std::function<void(bool slow, const TLedgerChange& change)> OnSlow;
+    void SlowChanged(bool slow, const TLedgerChange& change);
     // The object could not be made at start-up.
-    std::function<void(const QString& error)> OnStartFailed;
+    void StartFailed(const QString& error);
     // The Connect call failed.
-    std::function<void(const QString& error)> OnConnectFailed;
+    void ConnectFailed(const QString& error);
     // The outcome of calls could not be written to the ledger (once per run of failures).
-    std::function<void(const QString& error)> OnLedgerTrouble;
+    void LedgerTrouble(const QString& error);
 
 private:
     using TKey = std::pair<int, int>; // line, network number
@@ -119,7 +118,7 @@ private:
     QTimer pause_;
     int failures_ = 0; // transient failures in a row
     bool halted_ = false; // a transient failure: no new call until the pause is over
-    bool outage_ = false; // reported through OnOutage, not yet recovered
+    bool outage_ = false; // reported through OutageBegan, not yet recovered
     std::optional<QString> connection_;
     bool connecting_ = false;
     bool starting_ = false; // the start-up's object is being made
@@ -139,3 +138,6 @@ private:
 };
 
 } // namespace karvel
+
+Q_DECLARE_METATYPE(karvel::TLedgerChange)
+Q_DECLARE_METATYPE(karvel::TDbusSink::TSetAsideBatch)

@@ -33,7 +33,6 @@ public:
     std::optional<QString> Open(const QString& file);
     void Close();
     bool IsOpen() const { return source_ != nullptr; }
-    const QString& FileName() const { return fileName_; }
 
     // Plays from the beginning, repeating after every normal end; kNoDeviceOpen when no
     // file is open, the player's own text when there is no audio output.

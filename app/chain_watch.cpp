@@ -1,6 +1,5 @@
 #include "app/chain_watch.h"
 
-#include <QDateTime>
 #include <QMetaObject>
 
 namespace karvel {
@@ -51,7 +50,6 @@ void TChainWatch::Check()
     worker_ = std::thread([this, path = ledgerPath_] {
         TChainCheck check;
         check.verdict = VerifyLedgerChain(path, std::string(), &stop_);
-        check.atMs = QDateTime::currentMSecsSinceEpoch();
         if (stop_)
             return;
         QMetaObject::invokeMethod(

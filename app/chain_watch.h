@@ -18,7 +18,6 @@
 namespace karvel {
 
 struct TChainCheck {
-    int64_t atMs = 0; // when the check ended
     TChainVerdict verdict;
 };
 

@@ -32,7 +32,6 @@ public:
     // Whether changes booked from now on wait for the sink as well.
     void SetSink(ledger::TSink sink, bool on);
     TLedger& Ledger() { return ledger_; }
-    const QString& StationId() const { return stationId_; }
     QString Path() const;
 
     // Writes the change (its time is set here when empty; its seq and id when written).

@@ -35,11 +35,6 @@ TCoreOptions CoreOptionsFromArguments(const QStringList& arguments)
     return options;
 }
 
-bool HasExportCsv(const QStringList& arguments)
-{
-    return arguments.indexOf(kExportCsvOption, 1) > 0;
-}
-
 bool ExportCsvArgumentsFrom(const QStringList& arguments, TExportCsvArguments& out, QString& error)
 {
     const qsizetype at = arguments.indexOf(kExportCsvOption, 1);

@@ -42,7 +42,6 @@ struct TExportCsvArguments {
     QString file;
 };
 inline const QString kExportCsvOption = QStringLiteral("--export-csv");
-bool HasExportCsv(const QStringList& arguments);
 // False, with the reason in `error`, when the option lacks one of its three values.
 bool ExportCsvArgumentsFrom(const QStringList& arguments, TExportCsvArguments& out, QString& error);
 

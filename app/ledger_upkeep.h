@@ -34,7 +34,6 @@ public:
                std::chrono::milliseconds interval = std::chrono::hours(24));
     // One look now; `done` is called on this object's thread when it is over.
     void RunNow(std::function<void()> done = {});
-    bool Busy() const { return busy_; }
 
     // The years to move (local time), given the first change the ledger holds and now;
     // a year becomes due a month after it ended.

@@ -260,36 +260,32 @@ void TMainCore::CreateAccountServer(const QString& progId)
     // holds up the start or the polling.
     auto client = std::make_unique<TAccountClient>(progId, options_.callTimeoutMs);
     accountServer_ = std::make_unique<TDbusSink>(std::move(client), *book_, options_.retryPeriodMs);
-    accountServer_->OnOutage = [this](const TLedgerChange& change, const QString& error) {
-        if (log_.IsOpen())
-            Log(LogAccountingFailedLine(Now(), change.line, static_cast<uint8_t>(change.netNum),
-                                        error));
-        SetStatus(TStationStatus::DbusOutage, error);
-    };
-    accountServer_->OnRecovered = [this] {
+    TDbusSink* sink = accountServer_.get();
+    connect(sink, &TDbusSink::OutageBegan, this,
+            [this](const TLedgerChange& change, const QString& error) {
+                if (log_.IsOpen())
+                    Log(LogAccountingFailedLine(Now(), change.line,
+                                                static_cast<uint8_t>(change.netNum), error));
+                SetStatus(TStationStatus::DbusOutage, error);
+            });
+    connect(sink, &TDbusSink::Recovered, this, [this] {
         // Everything kept went out; a change set aside stays on view until the
         // operator has answered it in the system state window.
         SetStatus(TStationStatus::DbusOutage, QString());
         SetStatus(TStationStatus::OutcomesUnwritten, QString());
-    };
-    accountServer_->OnSetAside = [this](const TDbusSink::TSetAsideBatch& batch) {
-        AccountingSetAside(batch);
-    };
-    accountServer_->OnSlow = [this](bool slow, const TLedgerChange& change) {
-        AccountingSlow(slow, change);
-    };
-    accountServer_->OnStartFailed = [this](const QString& error) {
+    });
+    connect(sink, &TDbusSink::ChangesSetAside, this, &TMainCore::AccountingSetAside);
+    connect(sink, &TDbusSink::SlowChanged, this, &TMainCore::AccountingSlow);
+    const auto showMessage = [this](const QString& error) {
         if (listener_)
             listener_->ShowMessage(error);
     };
-    accountServer_->OnConnectFailed = [this](const QString& error) {
-        if (listener_)
-            listener_->ShowMessage(error);
-    };
-    accountServer_->OnLedgerTrouble = [this](const QString& error) {
+    connect(sink, &TDbusSink::StartFailed, this, showMessage);
+    connect(sink, &TDbusSink::ConnectFailed, this, showMessage);
+    connect(sink, &TDbusSink::LedgerTrouble, this, [this](const QString& error) {
         SetStatus(TStationStatus::OutcomesUnwritten,
                   QStringLiteral("Журнал учета не записан на диск: ") + error);
-    };
+    });
     // The object is made now, without waiting; changes an earlier run could not deliver
     // go out once it is there.
     accountServer_->Start();

@@ -116,11 +116,6 @@ void TLogFrm::ShowChainCheck(const QString& text)
                                   : QString());
 }
 
-QString TLogFrm::ChainCheckText() const
-{
-    return ChainLabel->text();
-}
-
 void TLogFrm::ShowData(const QStringList& lines)
 {
     RichEdit1->setPlainText(lines.join(QLatin1Char('\n')));
@@ -315,11 +310,6 @@ bool TLogFrm::SetAsideShown() const
 QString TLogFrm::Text() const
 {
     return RichEdit1->toPlainText();
-}
-
-QString TLogFrm::ClockText() const
-{
-    return ClockLabel->text();
 }
 
 } // namespace karvel

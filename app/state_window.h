@@ -52,7 +52,6 @@ public:
     void ShowAccounting(const QStringList& lines);
     // When the ledger's chain was last checked and what was found (a break in red).
     void ShowChainCheck(const QString& text);
-    QString ChainCheckText() const;
     // The change selected in the list; 0 when none.
     int64_t SelectedSetAside() const;
     // What the whole-list answers are for, as chosen in the scope box.
@@ -69,7 +68,6 @@ public:
     QPushButton* DiscardAllButton() const { return DiscardAllBtn; }
     QString SetAsideTitle() const;
     bool SetAsideShown() const;
-    QString ClockText() const;
 
 private:
     void BuildSetAsideBox();

@@ -67,21 +67,6 @@ QString Kept(const QByteArray& payload)
 
 } // namespace
 
-const char* TakenName(TTaken taken)
-{
-    switch (taken) {
-    case TTaken::Booked:
-        return "booked";
-    case TTaken::Discarded:
-        return "discarded";
-    case TTaken::Repeat:
-        return "repeat";
-    case TTaken::Conflict:
-        return "conflict";
-    }
-    return "?";
-}
-
 TAccountingStore::~TAccountingStore()
 {
     insert_.reset();

@@ -97,6 +97,4 @@ private:
     QString collectorId_;
 };
 
-const char* TakenName(TTaken taken);
-
 } // namespace karvel::collector

@@ -56,7 +56,6 @@ public:
     // Stores what it received, acknowledges it, says offline and disconnects; Finished
     // follows.
     void Stop();
-    const TCollectorCounts& Counts() const { return counts_; }
 
 signals:
     void Finished();

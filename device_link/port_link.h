@@ -41,7 +41,6 @@ public:
     void ClearOnReadPacket();
 
 protected:
-    bool HasReceiver() const { return static_cast<bool>(onReadPacket_); }
     void DeliverRead(const uint8_t* buffer, int size, uint32_t errCode) const
     {
         if (onReadPacket_)

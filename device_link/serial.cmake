@@ -15,3 +15,6 @@ add_library(karvel_serial STATIC
   tty_control.h tty_control.cpp)
 target_link_libraries(karvel_serial PUBLIC Qt6::Core karvel_framing Threads::Threads
   PRIVATE karvel_serial_speed)
+# The serial ports the system lists come from Qt Serial Port.
+find_package(Qt6 REQUIRED COMPONENTS SerialPort)
+target_link_libraries(karvel_serial PRIVATE Qt6::SerialPort)

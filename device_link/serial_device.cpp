@@ -2,6 +2,8 @@
 
 #include "device_link/tty_control.h"
 
+#include <QSerialPortInfo>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -37,13 +39,6 @@ bool IsCharDevice(const std::string& path)
     return !path.empty() && fs::is_character_file(path, ec);
 }
 
-// The entry of `byIdDir` that resolves to the same file as `device`; empty when none.
-std::string ByIdName(const std::string& device, const std::string& byIdDir)
-{
-    const std::vector<std::string> names = NamesOf(device, byIdDir);
-    return names.empty() ? std::string() : names.front();
-}
-
 TSerialNameDirs& NameDirs()
 {
     static TSerialNameDirs dirs;
@@ -62,6 +57,26 @@ void SetSerialNameDirs(const TSerialNameDirs& dirs)
     NameDirs() = dirs;
 }
 
+std::vector<TSerialName> SerialNames(const std::string& dir)
+{
+    std::vector<TSerialName> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        // Hidden entries (a tool's temporary names) and folders name no device.
+        std::error_code kindEc;
+        if (name.starts_with('.') || fs::is_directory(it->path(), kindEc))
+            continue;
+        std::error_code linkEc;
+        const fs::path device = fs::canonical(it->path(), linkEc);
+        names.push_back(
+            {std::move(name), it->path().string(), linkEc ? std::string() : device.string()});
+    }
+    std::sort(names.begin(), names.end(),
+              [](const TSerialName& a, const TSerialName& b) { return a.name < b.name; });
+    return names;
+}
+
 std::vector<std::string> NamesOf(const std::string& device, const std::string& dir)
 {
     std::vector<std::string> names;
@@ -69,12 +84,10 @@ std::vector<std::string> NamesOf(const std::string& device, const std::string& d
     const fs::path target = fs::canonical(device, ec);
     if (ec)
         return names;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code linkEc;
-        if (fs::canonical(it->path(), linkEc) == target && !linkEc)
-            names.push_back(it->path().filename().string());
+    for (const TSerialName& name : SerialNames(dir)) {
+        if (name.device == target.string())
+            names.push_back(name.name);
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -155,17 +168,33 @@ void CloseComDevice(int fd)
 
 QStringList ListComPorts(bool withDescription, const std::string& byIdDir)
 {
+    const std::vector<TSerialName> byId =
+        withDescription ? SerialNames(byIdDir) : std::vector<TSerialName>();
     QStringList ports;
     for (int n = 1; n <= kMaxPortNumber; ++n) {
         const std::string device = ComDevicePath(n);
         if (!IsCharDevice(device))
             continue;
         QString entry = QStringLiteral("COM%1").arg(n);
-        const std::string description = withDescription ? ByIdName(device, byIdDir) : std::string();
-        if (!description.empty())
-            entry += QLatin1Char(' ') + QString::fromStdString(description);
+        // The first name that leads to the same device describes the port.
+        std::error_code ec;
+        const fs::path target = fs::canonical(device, ec);
+        const auto named = std::find_if(byId.begin(), byId.end(), [&](const TSerialName& name) {
+            return name.device == target.string();
+        });
+        if (!ec && named != byId.end())
+            entry += QLatin1Char(' ') + QString::fromStdString(named->name);
         ports.append(entry);
     }
+    return ports;
+}
+
+QList<TSerialPortEntry> SystemSerialPorts()
+{
+    QList<TSerialPortEntry> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ports.append(
+            {info.systemLocation(), info.manufacturer(), info.serialNumber(), info.description()});
     return ports;
 }
 

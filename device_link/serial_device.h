@@ -1,6 +1,9 @@
 #pragma once
-// Serial device files behind the port numbers, exclusive opening and the port list.
+// Serial device files behind the port numbers, exclusive opening and the port lists: the
+// port numbers whose device exists, the serial ports the system lists and the stable names
+// that lead to them.
 
+#include <QList>
 #include <QStringList>
 
 #include <string>
@@ -18,6 +21,16 @@ struct TSerialNameDirs {
 };
 const TSerialNameDirs& SerialNameDirs();
 void SetSerialNameDirs(const TSerialNameDirs& dirs);
+
+// One stable name of a serial device: an entry of a by-id or by-path folder.
+struct TSerialName {
+    std::string name; // usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0
+    std::string path; // the entry itself, what a port's link can point to
+    std::string device; // the device file it leads to now; empty when it leads nowhere
+};
+// The names in `dir`, sorted by name (none when the folder is missing): what the port list,
+// the device picker and a port's identity read of the name folders.
+std::vector<TSerialName> SerialNames(const std::string& dir);
 
 // The entries of `dir` that resolve to the same device file as `device`, sorted.
 std::vector<std::string> NamesOf(const std::string& device, const std::string& dir);
@@ -49,6 +62,16 @@ void CloseComDevice(int fd);
 // Every COMn (n = 1..256) whose device exists, as "COMn"; with `withDescription`, each
 // followed by a blank and the name under `byIdDir` that leads to the same device, when
 // there is one.
-QStringList ListComPorts(bool withDescription, const std::string& byIdDir = "/dev/serial/by-id");
+QStringList ListComPorts(bool withDescription, const std::string& byIdDir = SerialNameDirs().byId);
+
+// One serial port the system lists.
+struct TSerialPortEntry {
+    QString systemLocation; // /dev/ttyUSB0
+    QString manufacturer;
+    QString serialNumber;
+    QString description;
+};
+// The serial ports Qt Serial Port lists on this machine.
+QList<TSerialPortEntry> SystemSerialPorts();
 
 } // namespace karvel

@@ -22,7 +22,6 @@ public:
     QComboBox* BaudRate() const { return baud_; }
     QComboBox* ByteSize() const { return bytes_; }
     QComboBox* Parity() const { return parity_; }
-    QComboBox* StopBits() const { return stop_; }
 
 private:
     QComboBox* baud_ = nullptr;

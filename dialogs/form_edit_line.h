@@ -31,7 +31,6 @@ public:
     // Closing by any means gives OK exactly when the line shown was saved.
     void done(int result) override;
 
-    bool IsEdit() const { return isEdit_; }
     int Line() const;
     // Arrow of the selector: +1 or -1, within 1..4.
     void StepLine(int step);

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,11 @@ namespace {
 QString Canonical(const QString& path)
 {
     return QFileInfo(path).canonicalFilePath();
+}
+
+QString PathText(const std::string& path)
+{
+    return QFile::decodeName(path.c_str());
 }
 
 QString Label(const QString& byIdName, const TSerialPortEntry* port)
@@ -41,52 +45,39 @@ QString Label(const QString& byIdName, const TSerialPortEntry* port)
 
 } // namespace
 
-QList<TSerialPortEntry> SystemSerialPorts()
-{
-    QList<TSerialPortEntry> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.append(
-            {info.systemLocation(), info.manufacturer(), info.serialNumber(), info.description()});
-    return ports;
-}
-
 QList<TPortDevice> PortDevices(const QList<TSerialPortEntry>& ports, const QString& byIdDir,
                                const QString& byPathDir)
 {
-    const QDir dir(byIdDir);
-    const QFileInfoList byId = dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    QList<bool> used(byId.size(), false);
+    const std::vector<TSerialName> byId = SerialNames(QFile::encodeName(byIdDir).toStdString());
+    std::vector<bool> used(byId.size(), false);
     QList<TPortDevice> devices;
     for (const TSerialPortEntry& port : ports) {
         const QString target = Canonical(port.systemLocation);
-        QString name;
-        for (qsizetype i = 0; i < byId.size(); ++i) {
-            if (!target.isEmpty() && Canonical(byId[i].absoluteFilePath()) == target) {
-                name = byId[i].fileName();
+        const TSerialName* named = nullptr;
+        for (size_t i = 0; i < byId.size() && named == nullptr; ++i) {
+            if (!target.isEmpty() && PathText(byId[i].device) == target) {
+                named = &byId[i];
                 used[i] = true;
-                break;
             }
         }
-        devices.append(
-            {name.isEmpty() ? port.systemLocation : dir.filePath(name), Label(name, &port)});
+        devices.append({named == nullptr ? port.systemLocation : PathText(named->path),
+                        Label(named == nullptr ? QString() : PathText(named->name), &port)});
     }
-    for (qsizetype i = 0; i < byId.size(); ++i) {
+    for (size_t i = 0; i < byId.size(); ++i) {
         if (!used[i])
-            devices.append({byId[i].absoluteFilePath(), byId[i].fileName()});
+            devices.append({PathText(byId[i].path), PathText(byId[i].name)});
     }
     std::sort(devices.begin(), devices.end(),
               [](const TPortDevice& a, const TPortDevice& b) { return a.label < b.label; });
     if (byPathDir.isEmpty())
         return devices;
     QList<TPortDevice> bySocket;
-    const QDir pathDir(byPathDir);
-    for (const QFileInfo& name :
-         pathDir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-        const QString target = Canonical(name.absoluteFilePath());
-        bySocket.append({name.absoluteFilePath(),
+    for (const TSerialName& name : SerialNames(QFile::encodeName(byPathDir).toStdString())) {
+        bySocket.append({PathText(name.path),
                          QStringLiteral("%1 (гнездо USB, %2)")
-                             .arg(name.fileName(),
-                                  target.isEmpty() ? QStringLiteral("нет устройства") : target)});
+                             .arg(PathText(name.name),
+                                  name.device.empty() ? QStringLiteral("нет устройства")
+                                                      : PathText(name.device))});
     }
     std::sort(bySocket.begin(), bySocket.end(),
               [](const TPortDevice& a, const TPortDevice& b) { return a.label < b.label; });

@@ -6,18 +6,12 @@
 // /dev/serial/by-path (the USB socket: follows the socket, so two identical adapters
 // without serial numbers keep their lines).
 
+#include "device_link/serial_device.h"
+
 #include <QList>
 #include <QString>
 
 namespace karvel {
-
-// One serial port the system lists.
-struct TSerialPortEntry {
-    QString systemLocation; // /dev/ttyUSB0
-    QString manufacturer;
-    QString serialNumber;
-    QString description;
-};
 
 // A device that can be linked to a port number.
 struct TPortDevice {
@@ -25,18 +19,11 @@ struct TPortDevice {
     QString label; // what the operator reads
 };
 
-// The serial ports Qt Serial Port lists on this machine.
-QList<TSerialPortEntry> SystemSerialPorts();
-
-inline const QString kByIdDir = QStringLiteral("/dev/serial/by-id");
-inline const QString kByPathDir = QStringLiteral("/dev/serial/by-path");
-
-// The ports of `ports`, each under the name in `byIdDir` that leads to it when there is
-// one, with maker and serial number; then the names in `byIdDir` that no listed port
-// matched; then, when `byPathDir` is given, every name in it, labelled as following the
-// socket. Sorted by label within by-id and by-path.
-QList<TPortDevice> PortDevices(const QList<TSerialPortEntry>& ports,
-                               const QString& byIdDir = kByIdDir,
+// The ports of `ports` (SystemSerialPorts), each under the name in `byIdDir`
+// (SerialNameDirs) that leads to it when there is one, with maker and serial number; then the names
+// in `byIdDir` that no listed port matched; then, when `byPathDir` is given, every name in it,
+// labelled as following the socket. Sorted by label within by-id and by-path.
+QList<TPortDevice> PortDevices(const QList<TSerialPortEntry>& ports, const QString& byIdDir,
                                const QString& byPathDir = QString());
 
 // What the installer must know about the links of COM1..COM`count`: two port numbers that

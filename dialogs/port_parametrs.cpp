@@ -60,7 +60,11 @@ TPortParametrs::TPortParametrs(QString storePath, QWidget* parent)
     ChooseSoundFile = [](QWidget* owner) {
         return QFileDialog::getOpenFileName(owner, QString(), QString(), SoundFileFilter());
     };
-    ListDevices = [] { return PortDevices(SystemSerialPorts(), kByIdDir, kByPathDir); };
+    ListDevices = [] {
+        const TSerialNameDirs& dirs = SerialNameDirs();
+        return PortDevices(SystemSerialPorts(), QFile::decodeName(dirs.byId.c_str()),
+                           QFile::decodeName(dirs.byPath.c_str()));
+    };
     LinkWarnings = [] { return PortLinkWarnings(SystemSerialPorts(), kComPorts); };
 
     saveBtn_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),

@@ -171,11 +171,6 @@ TAccountingAck ParseAck(const QByteArray& payload)
     return ack;
 }
 
-std::vector<std::string> AckedChangeIds(const QByteArray& payload)
-{
-    return ParseAck(payload).changeIds;
-}
-
 QByteArray ReconciliationJson(const std::string& stationId, const TReconciliation& r)
 {
     QJsonObject o;

@@ -58,8 +58,6 @@ int64_t ChainPosition(const std::string& head);
 QByteArray AckJson(const TAccountingAck& ack);
 // Whatever of it can be read; nothing of a payload that is not an acknowledgement.
 TAccountingAck ParseAck(const QByteArray& payload);
-// The change ids an acknowledgement books (kept for the callers that need no more).
-std::vector<std::string> AckedChangeIds(const QByteArray& payload);
 
 // What the accounting store holds of one station, computed from the store (a collector
 // may have seen only part of the stream): the changes of the "<station>:<seq>" form from

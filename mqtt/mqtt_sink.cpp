@@ -337,7 +337,6 @@ void TMqttSink::MarkAcknowledged()
     switch (marks_.Write()) {
     case TDeliveryMarks::TResult::Written: {
         const auto& written = marks_.LastWritten().delivered;
-        delivered_ += static_cast<int64_t>(written.size());
         if (!written.empty())
             emit Delivered(*std::max_element(written.begin(), written.end()));
         // Told once they are in the ledger: the set-aside list is read from there.

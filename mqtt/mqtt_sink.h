@@ -67,8 +67,6 @@ public:
     void PublishLive(const QString& topic, const QByteArray& payload);
 
     bool IsConnected() const { return client_ && client_->IsConnected(); }
-    int64_t DeliveredCount() const { return delivered_; }
-    int ConsumersOnline() const { return static_cast<int>(consumers_.size()); }
 
 signals:
     void StatusChanged(const QString& text, bool connected);
@@ -119,7 +117,6 @@ private:
     bool topUpQueued_ = false;
     QHash<QString, QByteArray> live_;
     std::set<QString> consumers_; // accounting consumers online
-    int64_t delivered_ = 0;
     int64_t waitingForAccounting_ = 0;
     QString link_; // the connection's state
     QString refusal_; // the last refusal of a publish, until one is taken again

@@ -19,7 +19,6 @@ std::optional<TReconciliation> Reconcile(TLedgerReader& ledger, const TReportPer
         row.line = end.line;
         row.netNum = end.netNum;
         row.product = end.lastProduct;
-        row.bookings = end.bookings;
         row.firstC = end.firstC;
         row.lastC = end.lastC;
         row.sumAfterFirst = end.sumD - end.firstD;
@@ -32,8 +31,8 @@ std::optional<TReconciliation> Reconcile(TLedgerReader& ledger, const TReportPer
         ++result.breakCount;
         if (result.breaks.size() < kMaxBreakRows)
             result.breaks.push_back({change.bookedAtMs, change.place.line, change.place.netNum,
-                                     std::string(change.place.product), change.countC,
-                                     change.countD, change.kind, change.fromMs, change.toMs});
+                                     std::string(change.place.product), change.countD, change.kind,
+                                     change.fromMs, change.toMs});
         return true;
     });
     if (!read)

@@ -23,7 +23,6 @@ struct TReconcileRow {
     int line = 0;
     int netNum = 0;
     std::string product; // of the last booking
-    int64_t bookings = 0;
     double firstC = 0;
     double lastC = 0;
     double sumAfterFirst = 0; // count_d of every booking but the first
@@ -41,7 +40,6 @@ struct TBreakRow {
     int line = 0;
     int netNum = 0;
     std::string product;
-    double countC = 0;
     double countD = 0;
     ledger::TBreakKind kind = ledger::TBreakKind::None;
     std::optional<int64_t> breakFromMs;

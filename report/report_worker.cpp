@@ -124,14 +124,11 @@ void TReportWorker::Export(const TReportPeriod& period, const QString& path)
 {
     TExportResult result;
     result.path = path;
-    QElapsedTimer timer;
-    timer.start();
     stop_.store(false);
     const TCsvResult csv = ExportCsvFile(ledgerPath_, period, path.toStdString(), &stop_);
     result.ok = csv.ok;
     result.rows = csv.rows;
     result.error = QString::fromStdString(csv.error);
-    result.elapsedMs = timer.elapsed();
     emit Exported(result);
 }
 

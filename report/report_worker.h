@@ -46,7 +46,6 @@ struct TExportResult {
     QString path;
     QString error;
     qint64 rows = 0;
-    qint64 elapsedMs = 0;
 };
 
 class TReportWorker : public QObject {

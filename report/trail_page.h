@@ -38,7 +38,6 @@ public:
     QSpinBox* TerminalBox() const { return terminal_; }
     QComboBox* ActionBox() const { return action_; }
     QLineEdit* LoginEdit() const { return login_; }
-    QPushButton* ExportButton() const { return exportBtn_; }
 
     // Asks where to export (a save dialog in the program); empty: cancelled.
     std::function<QString()> AskExportPath;

@@ -5,8 +5,8 @@
 
 namespace karvel::server {
 
-TDataControlServ::TDataControlServ(QString path, QString owner, TLineWriter writer)
-    : path_(std::move(path)), owner_(std::move(owner)), writer_(std::move(writer))
+TDataControlServ::TDataControlServ(QString owner, TLineWriter writer)
+    : owner_(std::move(owner)), writer_(std::move(writer))
 { }
 
 void TDataControlServ::AddCountLine(const TCountCall& call)

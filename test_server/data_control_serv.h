@@ -23,9 +23,8 @@ struct TEventSink {
 // events interface has no members, so nothing is ever sent to it.
 class TDataControlServ {
 public:
-    TDataControlServ(QString path, QString owner, TLineWriter writer);
+    TDataControlServ(QString owner, TLineWriter writer);
 
-    const QString& Path() const { return path_; }
     const QString& Owner() const { return owner_; }
 
     // Writes the call's line, stamped with the current local time in the user's locale.
@@ -43,7 +42,6 @@ public:
 private:
     void EventSinkChanged(std::optional<TEventSink> sink);
 
-    QString path_;
     QString owner_;
     TLineWriter writer_;
     std::optional<TEventSink> eventSink_;

@@ -11,7 +11,7 @@ TObjectRegistry::~TObjectRegistry() = default;
 QString TObjectRegistry::Create(const QString& owner)
 {
     const QString path = basePath_ + QStringLiteral("/Object") + QString::number(++lastNumber_);
-    objects_.emplace(path, std::make_unique<TDataControlServ>(path, owner, writer_));
+    objects_.emplace(path, std::make_unique<TDataControlServ>(owner, writer_));
     emit ObjectCountChanged(Count());
     return path;
 }

@@ -76,14 +76,9 @@ QString FactoryIntrospection(const QStringList& children)
     return xml + QStringLiteral("</node>\n");
 }
 
-QString ObjectIntrospection()
+QString AddCountIntrospection()
 {
-    QString xml = QLatin1StringView(kDocType) + QStringLiteral("<node>\n");
-    xml += QStringLiteral("  <interface name=\"%1\">\n").arg(QLatin1StringView(kDispatchInterface));
-    for (const TCountMethod& method : CountMethods())
-        xml += CountMethodXml(method);
-    xml += QStringLiteral("  </interface>\n");
-    xml += QStringLiteral("  <interface name=\"%1\">\n"
+    return QStringLiteral("  <interface name=\"%1\">\n"
                           "    <method name=\"%2\">\n"
                           "      <arg name=\"line\" type=\"y\" direction=\"in\"/>\n"
                           "      <arg name=\"netnum\" type=\"y\" direction=\"in\"/>\n"
@@ -93,7 +88,17 @@ QString ObjectIntrospection()
                           "      <arg name=\"change_id\" type=\"s\" direction=\"in\"/>\n"
                           "    </method>\n"
                           "  </interface>\n")
-               .arg(QLatin1StringView(kDispatch2Interface), QLatin1StringView(kAddCountMethod));
+        .arg(QLatin1StringView(kDispatch2Interface), QLatin1StringView(kAddCountMethod));
+}
+
+QString ObjectIntrospection()
+{
+    QString xml = QLatin1StringView(kDocType) + QStringLiteral("<node>\n");
+    xml += QStringLiteral("  <interface name=\"%1\">\n").arg(QLatin1StringView(kDispatchInterface));
+    for (const TCountMethod& method : CountMethods())
+        xml += CountMethodXml(method);
+    xml += QStringLiteral("  </interface>\n");
+    xml += AddCountIntrospection();
     xml += QStringLiteral("  <interface name=\"%1\">\n"
                           "    <method name=\"Release\"/>\n"
                           "  </interface>\n")

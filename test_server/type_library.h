@@ -52,6 +52,10 @@ QString FactoryPath(const QString& identifier);
 // object.
 QString FactoryIntrospection(const QStringList& children);
 QString ObjectIntrospection();
+// The element of the extended interface (AddCount) in an object's introspection data, as
+// ObjectIntrospection has it; also for a server that offers nothing else beside the calls
+// every server takes.
+QString AddCountIntrospection();
 
 } // namespace tlb
 } // namespace karvel::server

@@ -83,11 +83,12 @@ int BenchCalls(const QString& name, int calls)
 {
     TAccountClient client(name, 3000);
     bool opened = false;
-    client.OnOpened = [&](const std::optional<QString>& error, const QString&) {
-        if (error)
-            std::fprintf(stderr, "bench: %s\n", qPrintable(*error));
-        opened = !error;
-    };
+    QObject::connect(&client, &TAccountClient::Opened,
+                     [&](const std::optional<QString>& error, const QString&) {
+                         if (error)
+                             std::fprintf(stderr, "bench: %s\n", qPrintable(*error));
+                         opened = !error;
+                     });
     client.Open();
     if (!WaitFor([&] { return opened; }, 10000))
         return 1;

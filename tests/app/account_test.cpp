@@ -2,6 +2,8 @@
 // step, from making the object on, answers through the event loop.
 #include "app/account_client.h"
 #include "app/account_error.h"
+#include "app/account_sink.h"
+#include "app/change_book.h"
 #include "tests/app/recorder_process.h"
 
 #include <QDBusPendingReply>
@@ -9,6 +11,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include "tests/support/qstring_print.h"
@@ -40,10 +46,12 @@ std::optional<QString> OpenAndWait(TAccountClient& client, int ms = 10000)
 {
     bool done = false;
     std::optional<QString> error;
-    client.OnOpened = [&](const std::optional<QString>& e, const QString&) {
-        done = true;
-        error = e;
-    };
+    QObject listener; // ends the connection with this call
+    QObject::connect(&client, &TAccountClient::Opened, &listener,
+                     [&](const std::optional<QString>& e, const QString&) {
+                         done = true;
+                         error = e;
+                     });
     client.Open();
     if (!WaitUntil([&] { return done; }, ms))
         return QStringLiteral("no outcome");
@@ -179,10 +187,11 @@ TEST(AccountClient, MakingTheObjectOnAHungServerNeverWaits)
     TAccountClient client(server.Name(), 300);
     bool done = false;
     QString errorName;
-    client.OnOpened = [&](const std::optional<QString>&, const QString& name) {
-        done = true;
-        errorName = name;
-    };
+    QObject::connect(&client, &TAccountClient::Opened,
+                     [&](const std::optional<QString>&, const QString& name) {
+                         done = true;
+                         errorName = name;
+                     });
     QElapsedTimer timer;
     timer.start();
     client.Open();
@@ -191,6 +200,108 @@ TEST(AccountClient, MakingTheObjectOnAHungServerNeverWaits)
     EXPECT_LT(timer.elapsed(), 2500) << "bounded by the time-out, not by the server";
     EXPECT_EQ(FailureKind(errorName), TFailureKind::Transient) << errorName.toStdString();
     EXPECT_FALSE(client.Ready());
+}
+
+// Writes down what the sink reports, in the order it comes, on the thread it lives on.
+class TSinkListener : public QObject {
+public:
+    void Listen(TDbusSink& sink, Qt::ConnectionType type)
+    {
+        connect(
+            &sink, &TDbusSink::OutageBegan, this,
+            [this](const TLedgerChange& change, const QString& error) {
+                Note(QStringLiteral("outage %1 %2 %3")
+                         .arg(change.seq)
+                         .arg(QString::fromStdString(change.product))
+                         .arg(error.isEmpty() ? "no error" : "error"));
+            },
+            type);
+        connect(
+            &sink, &TDbusSink::Recovered, this, [this] { Note("recovered"); }, type);
+        connect(
+            &sink, &TDbusSink::ChangesSetAside, this,
+            [this](const TDbusSink::TSetAsideBatch& batch) {
+                for (const auto& [change, error] : batch)
+                    Note(QStringLiteral("set aside %1 %2 %3")
+                             .arg(change.seq)
+                             .arg(QString::fromStdString(change.product))
+                             .arg(error.contains("InvalidArgs") ? "InvalidArgs" : error));
+            },
+            type);
+    }
+    QStringList Events() const
+    {
+        QMutexLocker lock(&mutex_);
+        return events_;
+    }
+
+private:
+    void Note(const QString& event)
+    {
+        // Every report reaches a listener on the thread the listener lives on.
+        const bool own = QThread::currentThread() == thread();
+        QMutexLocker lock(&mutex_);
+        events_.append(own ? event : QStringLiteral("on a foreign thread: ") + event);
+    }
+
+    mutable QMutex mutex_;
+    QStringList events_;
+};
+
+// The sink reports to every listener, in one order: one beside it on the window thread
+// and one on a thread of its own (a queued connection, its arguments copied across).
+TEST(DbusSink, EveryListenerHearsTheSameReportsInTheirOrder)
+{
+    TRecorderProcess server(UniqueName("KarvelT.Sink"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TChangeBook book(dir.path(), QStringLiteral("T1"), {ledger::TSink::Dbus});
+    ASSERT_TRUE(book.Open()) << book.LastError().toStdString();
+    TDbusSink sink(std::make_unique<TAccountClient>(server.Name(), 3000), book, 50);
+    book.OnWritten = [&] { sink.Wake(); };
+
+    TSinkListener beside;
+    beside.Listen(sink, Qt::AutoConnection);
+    QThread apart;
+    TSinkListener away;
+    away.moveToThread(&apart);
+    away.Listen(sink, Qt::AutoConnection);
+    apart.start();
+
+    const auto bookChange = [&](int netNum, const char* product) {
+        TLedgerChange change;
+        change.line = 1;
+        change.netNum = netNum;
+        change.product = product;
+        change.countC = 10;
+        change.countD = 1;
+        EXPECT_TRUE(book.Book(change));
+        return change.seq;
+    };
+    const auto drained = [&] {
+        return WaitUntil([&] { return sink.Waiting() == 0 && !sink.Sending(); }, 10000);
+    };
+    sink.Start();
+    ASSERT_TRUE(WaitUntil([&] { return sink.Client().Ready(); }, 10000));
+    server.SetRefused(QStringLiteral("Овес"), "org.freedesktop.DBus.Error.InvalidArgs");
+    bookChange(5, "Рожь");
+    const int64_t refused = bookChange(6, "Овес"); // refused for good: set aside
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(WaitUntil([&] { return beside.Events().size() == 1; }, 5000));
+    server.SetFailing(true); // the server's own error: its terminal waits, then goes again
+    const int64_t failed = bookChange(5, "Рожь");
+    ASSERT_TRUE(WaitUntil([&] { return beside.Events().size() > 1; }, 10000));
+    server.SetFailing(false);
+    ASSERT_TRUE(drained());
+
+    const QStringList expected = {QStringLiteral("set aside %1 Овес InvalidArgs").arg(refused),
+                                  QStringLiteral("outage %1 Рожь error").arg(failed), "recovered"};
+    ASSERT_TRUE(WaitUntil([&] { return away.Events().size() >= expected.size(); }, 5000))
+        << away.Events().join('|').toStdString();
+    EXPECT_EQ(beside.Events(), expected);
+    EXPECT_EQ(away.Events(), expected);
+    apart.quit();
+    apart.wait();
 }
 
 TEST(AccountError, EachFailureIsTransientPermanentOrTheServersOwn)

@@ -9,6 +9,8 @@
 // With --addcount its objects also offer KarvelC.IDataControlServ2.AddCount and book
 // each change identity once (a repeat is answered, not recorded).
 
+#include "test_server/type_library.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -23,10 +25,8 @@
 
 namespace {
 
-const QString kDispatch = QStringLiteral("KarvelC.IDataControlServ");
-const QString kFactory = QStringLiteral("KarvelC.ClassFactory");
-const QString kUnknown = QStringLiteral("KarvelC.IUnknown");
-const QString kDispatch2 = QStringLiteral("KarvelC.IDataControlServ2");
+namespace tlb = karvel::server::tlb;
+
 const QString kControl = QStringLiteral("KarvelT.Recorder");
 const QString kControlPath = QStringLiteral("/Recorder");
 
@@ -45,7 +45,7 @@ public:
         : name_(std::move(name)), withConnect_(withConnect), withAddCount_(withAddCount),
           withChainHead_(withChainHead)
     {
-        factoryPath_ = u'/' + QString(name_).replace(u'.', u'/');
+        factoryPath_ = tlb::FactoryPath(name_);
         clock_.start();
     }
 
@@ -61,18 +61,7 @@ public:
                              "    </method>\n"
                              "  </interface>\n")
             : QString();
-        return chain +
-            QStringLiteral("  <interface name=\"%1\">\n"
-                           "    <method name=\"AddCount\">\n"
-                           "      <arg name=\"line\" type=\"y\" direction=\"in\"/>\n"
-                           "      <arg name=\"netnum\" type=\"y\" direction=\"in\"/>\n"
-                           "      <arg name=\"product\" type=\"s\" direction=\"in\"/>\n"
-                           "      <arg name=\"count_c\" type=\"d\" direction=\"in\"/>\n"
-                           "      <arg name=\"count_d\" type=\"d\" direction=\"in\"/>\n"
-                           "      <arg name=\"change_id\" type=\"s\" direction=\"in\"/>\n"
-                           "    </method>\n"
-                           "  </interface>\n")
-                .arg(kDispatch2);
+        return chain + tlb::AddCountIntrospection();
     }
 
     bool handleMessage(const QDBusMessage& msg, const QDBusConnection& bus) override
@@ -90,15 +79,15 @@ public:
             return Reply(msg, bus, msg.createReply(QVariant::fromValue(QDBusObjectPath(object))));
         }
         if (!objects_.contains(path))
-            return Reply(
-                msg, bus,
-                msg.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-                                     QStringLiteral("No object at ") + path));
+            return Reply(msg, bus,
+                         msg.createErrorReply(QLatin1StringView(tlb::kErrorUnknownObject),
+                                              QStringLiteral("No object at ") + path));
         if (msg.member() == u"Introspect")
             return Reply(msg, bus,
                          msg.createReply(QStringLiteral("<node>\n") + introspect(path) +
                                          QStringLiteral("</node>\n")));
-        if (msg.interface() == kUnknown && msg.member() == u"Release") {
+        if (msg.interface() == QLatin1StringView(tlb::kUnknownInterface) &&
+            msg.member() == u"Release") {
             objects_.remove(path);
             Record(QStringLiteral("Release"));
             return Reply(msg, bus, msg.createReply());
@@ -110,7 +99,8 @@ private:
     bool Dispatch(const QDBusMessage& msg, const QDBusConnection& bus)
     {
         const QString member = msg.member();
-        if (withAddCount_ && msg.interface() == kDispatch2 && member == u"AddCount")
+        if (withAddCount_ && msg.interface() == QLatin1StringView(tlb::kDispatch2Interface) &&
+            member == QLatin1StringView(tlb::kAddCountMethod))
             return AddCount(msg, bus);
         if (withChainHead_ && msg.interface() == u"KarvelC.IChainHead" && member == u"ChainHead" &&
             msg.signature() == u"ss") {
@@ -118,20 +108,16 @@ private:
                    msg.arguments().value(1).toString());
             return Reply(msg, bus, msg.createReply());
         }
-        const bool counts =
-            (member.startsWith(u"AddCountLine") || member.startsWith(u"AddQXCountLine")) &&
-            member.size() > 0 && member.back() >= u'1' && member.back() <= u'4';
+        const bool counts = tlb::FindCountMethod(member).has_value();
         const bool connect = withConnect_ && member == u"Connect";
-        if ((!msg.interface().isEmpty() && msg.interface() != kDispatch) || (!counts && !connect))
-            return Reply(
-                msg, bus,
-                msg.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                     QStringLiteral("No such method ") + member));
-        if (msg.signature() != (counts ? u"ysdd" : u"s"))
-            return Reply(
-                msg, bus,
-                msg.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                     QStringLiteral("Wrong arguments ") + msg.signature()));
+        if ((!msg.interface().isEmpty() &&
+             msg.interface() != QLatin1StringView(tlb::kDispatchInterface)) ||
+            (!counts && !connect))
+            return Reply(msg, bus,
+                         msg.createErrorReply(QLatin1StringView(tlb::kErrorUnknownName),
+                                              QStringLiteral("No such method ") + member));
+        if (msg.signature() != QLatin1StringView(counts ? tlb::kCountSignature : "s"))
+            return WrongArguments(msg, bus);
         if (failing_)
             return Reply(msg, bus,
                          msg.createErrorReply(QStringLiteral("KarvelC.Error.Failed"),
@@ -147,11 +133,8 @@ private:
 
     bool AddCount(const QDBusMessage& msg, const QDBusConnection& bus)
     {
-        if (msg.signature() != u"yysdds")
-            return Reply(
-                msg, bus,
-                msg.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                     QStringLiteral("Wrong arguments ") + msg.signature()));
+        if (msg.signature() != QLatin1StringView(tlb::kAddCountSignature))
+            return WrongArguments(msg, bus);
         if (failing_)
             return Reply(msg, bus,
                          msg.createErrorReply(QStringLiteral("KarvelC.Error.Failed"),
@@ -198,6 +181,13 @@ private:
                         msg.createErrorReply(
                             QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), m));
         return Send(bus, msg.createReply());
+    }
+
+    bool WrongArguments(const QDBusMessage& msg, const QDBusConnection& bus)
+    {
+        return Reply(msg, bus,
+                     msg.createErrorReply(QLatin1StringView(tlb::kErrorTypeMismatch),
+                                          QStringLiteral("Wrong arguments ") + msg.signature()));
     }
 
     // Answers after the set delay, so that a caller's time-out can be tried; the

@@ -96,7 +96,6 @@ TEST(AccountingProtocol, AcknowledgementsAndReconciliationsReadBackAsWritten)
     EXPECT_EQ(back.consumer, "acc-a");
     EXPECT_EQ(back.changeIds, ack.changeIds);
     EXPECT_EQ(back.rejected, ack.rejected);
-    EXPECT_EQ(AckedChangeIds(AckJson(ack)), ack.changeIds);
 
     TReconciliation r;
     r.consumer = "acc-a";

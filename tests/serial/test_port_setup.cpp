@@ -278,6 +278,49 @@ TEST(ComPortList, ListsPortsWhoseDeviceExistsWithTheirByIdName)
     EXPECT_TRUE(ex.contains("COM202"));
 }
 
+// A folder of stable names as the system keeps it: each name with the device it leads to
+// now; a name whose adapter is unplugged stays, leading nowhere.
+TEST(ComPortList, StableNamesAreListedWithTheirDevicesSortedByName)
+{
+    PortLinks links;
+    PtyPair pty1, pty2;
+    const std::string byPath = links.Path("by-path");
+    std::filesystem::create_directories(byPath + "/a-folder");
+    const std::string gone = "/dev/does-not-exist-karvel";
+    // Made out of order: the folder's own order is not the listing's.
+    const std::pair<const char*, std::string> made[] = {
+        {"pci-0000:00:14.0-usb-0:4:1.0", pty2.SlavePath()},
+        {"pci-0000:00:14.0-usb-0:2:1.0", pty2.SlavePath()},
+        {"pci-0000:00:14.0-usb-0:6:1.0", gone},
+        {"pci-0000:00:14.0-usb-0:1:1.0", pty1.SlavePath()},
+        {"pci-0000:00:14.0-usb-0:5:1.0", pty1.SlavePath()},
+        {"pci-0000:00:14.0-usb-0:3:1.0", gone},
+        {".hidden", pty1.SlavePath()},
+    };
+    for (const auto& [name, target] : made)
+        std::filesystem::create_symlink(target, byPath + "/" + name);
+
+    std::vector<std::string> listed;
+    for (const TSerialName& name : SerialNames(byPath))
+        listed.push_back(name.name + " " + name.path + " " + name.device);
+    const std::string one = std::filesystem::canonical(pty1.SlavePath()).string();
+    const std::string two = std::filesystem::canonical(pty2.SlavePath()).string();
+    const std::string at = byPath + "/pci-0000:00:14.0-usb-0:";
+    const std::vector<std::string> expected = {
+        "pci-0000:00:14.0-usb-0:1:1.0 " + at + "1:1.0 " + one,
+        "pci-0000:00:14.0-usb-0:2:1.0 " + at + "2:1.0 " + two,
+        "pci-0000:00:14.0-usb-0:3:1.0 " + at + "3:1.0 ",
+        "pci-0000:00:14.0-usb-0:4:1.0 " + at + "4:1.0 " + two,
+        "pci-0000:00:14.0-usb-0:5:1.0 " + at + "5:1.0 " + one,
+        "pci-0000:00:14.0-usb-0:6:1.0 " + at + "6:1.0 ",
+    };
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(NamesOf(pty2.SlavePath(), byPath),
+              (std::vector<std::string> {"pci-0000:00:14.0-usb-0:2:1.0",
+                                         "pci-0000:00:14.0-usb-0:4:1.0"}));
+    EXPECT_TRUE(SerialNames(links.Path("no-such-folder")).empty());
+}
+
 TEST(ComPortState, ReportsQueuedInputAndNoLineErrorsOnACleanLine)
 {
     PortLinks links;

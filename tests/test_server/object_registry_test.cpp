@@ -75,7 +75,7 @@ TEST(ObjectRegistryTest, ObjectsWriteThroughTheGivenWriter)
 
 TEST(ConnectionPointTest, TakesASingleSink)
 {
-    TDataControlServ object(kBase + QStringLiteral("/Object1"), QStringLiteral(":1.7"), {});
+    TDataControlServ object(QStringLiteral(":1.7"), {});
     const auto first = object.Advise({QStringLiteral(":1.7"), QStringLiteral("/sink")});
     ASSERT_TRUE(first.has_value());
     EXPECT_NE(*first, 0u);
