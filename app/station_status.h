@@ -29,7 +29,6 @@ public:
 
     // `text` empty: the fact no longer holds. True when the status line's text changed.
     bool Set(TFact fact, const QString& text);
-    bool Clear(TFact fact) { return Set(fact, QString()); }
     bool Holds(TFact fact) const { return !facts_[fact].isEmpty(); }
     // The accounting status line: the first fact that holds, empty when none does.
     QString AccountingText() const;

@@ -7,14 +7,11 @@ TLine::TLine(int number, const TLineList& list, TLineSettingsSource& settings, Q
       poller_(traits_, list, settings, *this)
 {
     display_.OnWritten = [this] { emit Written(); };
-    poller_.OnAlarm = [this] { emit Alarm(); };
-    poller_.OnLineEvent = [this](const QString& text) { emit LineEvent(text); };
+    connect(&poller_, &TLinePoller::Alarm, this, &TLine::Alarm);
+    connect(&poller_, &TLinePoller::LineEvent, this, &TLine::LineEvent);
 }
 
-TLine::~TLine()
-{
-    poller_.Stoping();
-}
+TLine::~TLine() = default;
 
 void TLine::Clear()
 {

@@ -21,7 +21,7 @@ class TLine : public QObject, private TLineView {
 public:
     TLine(int number, const TLineList& list, TLineSettingsSource& settings,
           QObject* parent = nullptr);
-    ~TLine() override;
+    ~TLine() override; // the port closes with the poller; the core stops lines first
 
     // Binds the line's current terminals and starts polling; shows the window when the
     // line has terminals.

@@ -151,8 +151,8 @@ void TLinePoller::NotOpenedAtStart()
         message += QLatin1Char('\n') + port_.LastError();
     port_.KeepOpening();
     neverOpened_ = true;
-    LineEvent(QStringLiteral("Порт %1 не открыт (%2), %3")
-                  .arg(port_.GetComName(false), port_.DevicePath(), kTryEverySecond));
+    ShowLineEvent(QStringLiteral("Порт %1 не открыт (%2), %3")
+                      .arg(port_.GetComName(false), port_.DevicePath(), kTryEverySecond));
     view_.ShowMessage(message);
 }
 
@@ -165,11 +165,11 @@ void TLinePoller::Stoping()
 }
 
 // The status line shows it; the work log keeps it when `log` is set.
-void TLinePoller::LineEvent(const QString& text, bool log)
+void TLinePoller::ShowLineEvent(const QString& text, bool log)
 {
     view_.ShowPortState(text);
-    if (log && OnLineEvent)
-        OnLineEvent(text);
+    if (log)
+        emit LineEvent(text);
 }
 
 void TLinePoller::ShowRs485()
@@ -183,21 +183,21 @@ void TLinePoller::ShowRs485()
                        .arg(applied.beforeSend)
                        .arg(applied.afterSend);
     if (applied == asked) {
-        LineEvent(text, false);
+        ShowLineEvent(text, false);
         return;
     }
     // The driver capped or zeroed what it cannot do: the installer must know.
     text += QStringLiteral(" (задано %1 и %2 мс, драйвер их не принял)")
                 .arg(asked.beforeSend)
                 .arg(asked.afterSend);
-    LineEvent(text);
+    ShowLineEvent(text);
 }
 
 void TLinePoller::PortLost()
 {
     framing_.ClearMessage();
-    LineEvent(QStringLiteral("Порт %1 потерян (%2), %3")
-                  .arg(port_.GetComName(false), port_.DevicePath(), kTryEverySecond));
+    ShowLineEvent(QStringLiteral("Порт %1 потерян (%2), %3")
+                      .arg(port_.GetComName(false), port_.DevicePath(), kTryEverySecond));
     if (!list_.empty())
         lostSilence_.start();
 }
@@ -217,7 +217,7 @@ void TLinePoller::PortBack()
                                "«%2». Проверьте подключение линии")
                     .arg(port_.PreviousDevice(), port_.DeviceIdentity());
     }
-    LineEvent(text);
+    ShowLineEvent(text);
     if (list_.empty())
         return;
     if (pollPosition_ >= list_.size())
@@ -229,11 +229,11 @@ void TLinePoller::PortBack()
 void TLinePoller::WriteProblem(const QString& problem)
 {
     if (problem.isEmpty())
-        LineEvent(
+        ShowLineEvent(
             QStringLiteral("Порт %1: запись в линию снова идёт").arg(port_.GetComName(false)));
     else
-        LineEvent(QStringLiteral("Порт %1: запрос не отправлен: %2")
-                      .arg(port_.GetComName(false), problem));
+        ShowLineEvent(QStringLiteral("Порт %1: запрос не отправлен: %2")
+                          .arg(port_.GetComName(false), problem));
 }
 
 bool TLinePoller::OnLine(uint8_t netNum) const
@@ -259,10 +259,10 @@ void TLinePoller::ForeignFrame(uint8_t netNum)
                              .arg(foreignFrames_);
     if (newBurst) {
         foreignShownMs_ = now;
-        LineEvent(text);
+        ShowLineEvent(text);
     } else if (now - foreignShownMs_ >= kForeignStatusMs) {
         foreignShownMs_ = now;
-        LineEvent(text, false);
+        ShowLineEvent(text, false);
     }
 }
 
@@ -336,8 +336,7 @@ void TLinePoller::SetTabState(size_t index, uint8_t state)
 void TLinePoller::AlarmTimeout()
 {
     alarm_.stop();
-    if (OnAlarm)
-        OnAlarm();
+    emit Alarm();
 }
 
 uint8_t TLinePoller::TabState(int index) const

@@ -116,7 +116,6 @@ public:
         OnCommandGiven;
     TMain_Karvel* SelectedTerminal() const;
 
-    const TLineTraits& Traits() const { return traits_; }
     uint8_t TabState(int index) const;
     uint16_t PollPosition() const { return pollPosition_; }
     uint64_t Exchanges() const { return exchanges_; } // polling steps taken since creation
@@ -126,16 +125,17 @@ public:
     bool AlarmArmed() const { return alarm_.isActive(); }
     TComPort& Port() { return port_; }
 
-    // Runs when the alarm delay has passed after a stop event (once per arming).
-    std::function<void()> OnAlarm;
-    // Something about the line the work log keeps (the port lost and back, writes that
-    // fail, another talker on the line): one text per event, without time or line number.
-    std::function<void(const QString& text)> OnLineEvent;
-
     // Foreign frames closer together than this are one burst: one line in the work log.
     static constexpr int kForeignBurstGapMs = 30'000;
     // The status line shows the count of foreign frames at most this often.
     static constexpr int kForeignStatusMs = 1000;
+
+signals:
+    // The alarm delay has passed after a stop event (once per arming).
+    void Alarm();
+    // Something about the line the work log keeps (the port lost and back, writes that
+    // fail, another talker on the line): one text per event, without time or line number.
+    void LineEvent(const QString& text);
 
 private:
     bool Prepare();
@@ -146,7 +146,7 @@ private:
     void WriteProblem(const QString& problem);
     void ForeignFrame(uint8_t netNum);
     bool OnLine(uint8_t netNum) const;
-    void LineEvent(const QString& text, bool log = true);
+    void ShowLineEvent(const QString& text, bool log = true);
     void ShowRs485();
     void BindTerminals();
     void AlarmTimeout();

@@ -32,8 +32,6 @@ public:
     explicit TFormLine(TLine& line, QWidget* parent = nullptr);
     ~TFormLine() override;
 
-    TLine& Line() { return line_; }
-    const TLineTraits& Traits() const { return line_.Traits(); }
     QString StatusText() const;
     TStateTabBar& Tabs() { return *tabs_; }
     QString ValueText(TSlotDisplay::CountText field) const;

@@ -124,7 +124,8 @@ TEST_F(LineEndToEnd, ASilentTerminalIsLostOnceAndFoundAgain)
 TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
 {
     std::vector<std::string> logged;
-    poller.OnLineEvent = [&](const QString& text) { logged.push_back(text.toStdString()); };
+    QObject::connect(&poller, &TLinePoller::LineEvent,
+                     [&](const QString& text) { logged.push_back(text.toStdString()); });
     StartLine({5}, {"--delay-ms", "0"});
     ASSERT_TRUE(WaitUntil([&] { return Terminal(0).Connect; }, 5000));
 
@@ -160,7 +161,8 @@ TEST_F(LineEndToEnd, ADeviceReplacedUnderItsLinkIsPolledAgain)
 TEST_F(LineEndToEnd, APortMissingAtStartIsPolledOnceItAppears)
 {
     std::vector<std::string> logged;
-    poller.OnLineEvent = [&](const QString& text) { logged.push_back(text.toStdString()); };
+    QObject::connect(&poller, &TLinePoller::LineEvent,
+                     [&](const QString& text) { logged.push_back(text.toStdString()); });
     const QString later = home.path() + "/adapter-plugged-later";
     ASSERT_TRUE(QFile::link(later, home.path() + "/Vistam/dosdevices/com1"));
     list.push_back(std::make_unique<TotalWatcher>(5, "Продукт 5", true));
@@ -195,7 +197,7 @@ TEST_F(LineEndToEnd, ACommandReachesItsTerminalAndAStopArmsTheAlarm)
 {
     StartLine({5, 6}, {"--cycle-ms", "300", "--verbose"});
     int alarms = 0;
-    poller.OnAlarm = [&] { ++alarms; };
+    QObject::connect(&poller, &TLinePoller::Alarm, [&] { ++alarms; });
     ASSERT_TRUE(WaitUntil([&] { return poller.TabState(1) == TabActive; }, 5000))
         << "a working weigher turns green";
     view.selected = 1;

@@ -197,14 +197,13 @@ TEST_F(LinePollerTest, ThreeStopsWithinTheDelaySoundOneAlarm)
 {
     AddTerminals({5, 6, 7});
     int alarms = 0;
-    poller.OnAlarm = [&] { ++alarms; };
     QElapsedTimer clock;
     clock.start();
     qint64 firedAt = -1;
-    poller.OnAlarm = [&] {
+    QObject::connect(&poller, &TLinePoller::Alarm, [&] {
         ++alarms;
         firedAt = clock.elapsed();
-    };
+    });
     poller.Stopping(0);
     poller.Stopping(1);
     poller.Stopping(2);

@@ -53,7 +53,8 @@ protected:
         }
         poller = std::make_unique<TLinePoller>(LineTraits(1), list, settings, view);
         poller->SetStopWaitMs(0);
-        poller->OnLineEvent = [this](const QString& text) { events.push_back(text.toStdString()); };
+        QObject::connect(poller.get(), &TLinePoller::LineEvent,
+                         [this](const QString& text) { events.push_back(text.toStdString()); });
     }
     void TearDown() override
     {
