@@ -4,7 +4,7 @@ namespace karvel {
 
 TLineDisplay::TLineDisplay(bool animationsRunning)
 {
-    texts_.fill(QStringLiteral("1"));
+    texts_.fill("1");
     animationActive_.fill(animationsRunning);
 }
 
@@ -19,7 +19,7 @@ template <typename T> void TLineDisplay::Write(T& kept, const T& value)
 
 void TLineDisplay::SetHopperCaption(const std::string& caption)
 {
-    Write(hopperCaption_, QString::fromStdString(caption));
+    Write(hopperCaption_, caption);
 }
 
 void TLineDisplay::SetHopperOpen(bool open)
@@ -39,7 +39,7 @@ void TLineDisplay::SetAnimationVisible(Animation animation, bool visible)
 
 void TLineDisplay::SetCountText(TSlotDisplay::CountText field, const std::string& text)
 {
-    Write(texts_[field], QString::fromStdString(text));
+    Write(texts_[field], text);
 }
 
 } // namespace karvel

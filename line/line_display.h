@@ -20,12 +20,14 @@ public:
     // Runs after a value changed (a value written again as it was runs nothing).
     std::function<void()> OnWritten;
 
-    const QString& CountText(CountText field) const { return texts_[field]; }
-    const QString& HopperCaption() const { return hopperCaption_; }
+    // As QString when the window paints (a few times a second), not at every write.
+    QString CountText(CountText field) const { return QString::fromStdString(texts_[field]); }
+    QString HopperCaption() const { return QString::fromStdString(hopperCaption_); }
     bool AnimationActive(Animation animation) const { return animationActive_[animation]; }
     bool AnimationVisible(Animation animation) const { return animationVisible_[animation]; }
 
-    // TSlotDisplay: the terminal's texts become QString here, as they come in.
+    // TSlotDisplay: the terminal writes after each of its answers; a text written again as
+    // it stands is compared, not converted.
     void SetHopperCaption(const std::string& caption) override;
     bool HopperOpen() const override { return hopperOpen_; }
     void SetHopperOpen(bool open) override;
@@ -36,8 +38,8 @@ public:
 private:
     template <typename T> void Write(T& kept, const T& value);
 
-    std::array<QString, 6> texts_;
-    QString hopperCaption_ = QStringLiteral("0.0");
+    std::array<std::string, 6> texts_;
+    std::string hopperCaption_ = "0.0";
     bool hopperOpen_ = false;
     std::array<bool, 4> animationActive_ {};
     std::array<bool, 4> animationVisible_ {true, true, true, true};
